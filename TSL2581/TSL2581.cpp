@@ -1,0 +1,212 @@
+// TSL2581 ambient light sensor at I2C address 0x39.
+//
+// Every access starts with a command byte; register writes carry one data
+// byte in the same transfer, register reads fetch one byte in a second one
+// (see DEV_Config).
+#include "TSL2581.h"
+
+#include "DEV_Config.h"
+
+#include <bcm2835.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// Command (every transfer): CMD:7 | TRANSACTION:6-5 | ADDRESS or SPECIAL:4-0
+constexpr uint8_t COMMAND_CMD = 0x80;
+constexpr uint8_t TRANSACTION_BYTE = 0x00;     // register writes
+constexpr uint8_t TRANSACTION_BLOCK = 0x40;    // register reads
+constexpr uint8_t TRANSACTION_SPECIAL = 0x60;  // special function in bits 4-0
+constexpr uint8_t SPECIAL_FUN_INTCLEAR = 0x01;
+
+// Register addresses
+constexpr uint8_t CONTROL = 0x00;
+constexpr uint8_t TIMING = 0x01;
+constexpr uint8_t INTERRUPT = 0x02;
+constexpr uint8_t THLLOW = 0x03;
+constexpr uint8_t THLHIGH = 0x04;
+constexpr uint8_t THHLOW = 0x05;
+constexpr uint8_t THHHIGH = 0x06;
+constexpr uint8_t ANALOG = 0x07;
+constexpr uint8_t ID = 0x12;
+constexpr uint8_t DATA0LOW = 0x14;
+constexpr uint8_t DATA0HIGH = 0x15;
+constexpr uint8_t DATA1LOW = 0x16;
+constexpr uint8_t DATA1HIGH = 0x17;
+
+// Control (0x00): ADC_INTR:5 | ADC_VALID:4 | ADC_EN:1 | POWER:0
+constexpr uint8_t CONTROL_POWERON = 0x01;
+constexpr uint8_t CONTROL_ADC_EN = 0x02;
+
+// Timing (0x01): integration cycles = 256 - value; one cycle is about 2.7 ms
+constexpr uint16_t INTEGRATION_CYCLES = 148;  // about 400 ms
+constexpr uint8_t TIMING_148_CYCLES = 256 - INTEGRATION_CYCLES;  // 0x6C
+
+// Interrupt (0x02): STOP:6 | MODE:5-4 | PERSIST:3-0
+constexpr uint8_t INTR_MODE_LEVEL = 0x10;
+constexpr uint8_t INTR_PERSIST_8 = 0x08;
+constexpr uint8_t INTERRUPT_SETTING = INTR_MODE_LEVEL | INTR_PERSIST_8;  // 0x18
+
+// Analog (0x07): GAIN:1-0, index 0..3 = 1x, 8x, 16x, 111x
+constexpr uint8_t GAIN_16X = 0x02;
+
+// The sensor settles after power-on before it is configured.
+constexpr uint32_t POWER_ON_WAIT_MS = 2000;
+
+constexpr uint8_t BYTE_MASK = 0xFF;
+constexpr unsigned BITS_PER_BYTE = 8;
+
+constexpr uint8_t write_command(uint8_t reg) { return COMMAND_CMD | TRANSACTION_BYTE | reg; }
+constexpr uint8_t read_command(uint8_t reg) { return COMMAND_CMD | TRANSACTION_BLOCK | reg; }
+constexpr uint8_t SPECIAL_INTCLEAR = COMMAND_CMD | TRANSACTION_SPECIAL | SPECIAL_FUN_INTCLEAR;  // 0xE1
+
+void write_register(uint8_t reg, uint8_t value) { bcm2835_IIC_Write(write_command(reg), value); }
+uint8_t read_register(uint8_t reg) { return bcm2835_IIC_Read(read_command(reg)); }
+
+uint16_t read_channel(uint8_t low_reg, uint8_t high_reg)
+{
+    // Low byte first; the two bytes are separate transfers.
+    const uint8_t DataLow = read_register(low_reg);
+    const uint8_t DataHigh = read_register(high_reg);
+    return static_cast<uint16_t>((DataHigh << BITS_PER_BYTE) | DataLow);
+}
+
+void write_threshold(uint8_t low_reg, uint8_t high_reg, uint16_t value)
+{
+    write_register(low_reg, static_cast<uint8_t>(value & BYTE_MASK));
+    write_register(high_reg, static_cast<uint8_t>(value >> BITS_PER_BYTE));
+}
+
+// ---- Lux computation ----------------------------------------------------
+//
+// Both counts are scaled to 148 integration cycles and gain 1x, with 16
+// fractional bits in the scales: S = 148 / tIntCycles = 0x940000 / tIntCycles.
+// The ratio channel1 / channel0 (9 fractional bits) picks a pair (b, m) of
+// coefficients (16 fractional bits) and lux = b * channel0 - m * channel1.
+// All intermediates are 64-bit so that nothing wraps; a negative difference
+// gives 0 and the result is capped at 65535.
+
+constexpr unsigned LUX_SCALE = 16;   // fractional bits of the scales, b and m
+constexpr unsigned RATIO_SCALE = 9;  // fractional bits of the ratio
+constexpr uint64_t CH_SCALE_148 = uint64_t{1} << LUX_SCALE;          // 1.0
+constexpr uint64_t CH_SCALE_NUMERATOR = INTEGRATION_CYCLES * CH_SCALE_148;  // 0x940000
+constexpr uint64_t LUX_HALF = uint64_t{1} << (LUX_SCALE - 1);
+constexpr uint32_t LUX_MAX = std::numeric_limits<uint16_t>::max();
+constexpr uint16_t COUNT_SATURATED = std::numeric_limits<uint16_t>::max();
+
+// Gain index -> divisors that bring both channels to gain 1x.
+struct GainScale {
+    uint32_t channel0_divisor;
+    uint32_t channel1_divisor;
+};
+constexpr GainScale GAIN_SCALES[] = {
+    {1, 1},      // 1x
+    {8, 8},      // 8x
+    {16, 16},    // 16x
+    {107, 115},  // 111x nominal: about 107x on channel 0, 115x on channel 1
+};
+constexpr uint16_t GAIN_INDEX_COUNT = sizeof GAIN_SCALES / sizeof GAIN_SCALES[0];
+
+// Ratio bands: the first row whose limit the ratio does not exceed applies.
+struct LuxBand {
+    uint64_t ratio_limit;  // 9 fractional bits
+    uint64_t b;            // channel-0 coefficient, 16 fractional bits
+    uint64_t m;            // channel-1 coefficient, 16 fractional bits
+};
+constexpr LuxBand LUX_BANDS[] = {
+    {0x009A, 0x2148, 0x3D71},  // ratio <= 0.30: 0.1300, 0.2400
+    {0x00C3, 0x2A37, 0x5B30},  // ratio <= 0.38: 0.1649, 0.3562
+    {0x00E6, 0x18EF, 0x2DB9},  // ratio <= 0.45: 0.0974, 0.1786
+    {0x0114, 0x0FDF, 0x199A},  // ratio <= 0.54: 0.0620, 0.1000
+    {std::numeric_limits<uint64_t>::max(), 0, 0},  // mostly infrared: 0 lux
+};
+
+const LuxBand &band_for(uint64_t ratio)
+{
+    const LuxBand *band = LUX_BANDS;
+    while (ratio > band->ratio_limit) {
+        ++band;
+    }
+    return *band;
+}
+
+}  // namespace
+
+uint16_t Channel_0 = 0;
+uint16_t Channel_1 = 0;
+
+uint8_t Read_ID(void) { return read_register(ID); }
+
+void Init_TSL2581(void)
+{
+    write_register(CONTROL, CONTROL_POWERON);
+    bcm2835_delay(POWER_ON_WAIT_MS);
+    // Integration time before the ADC starts; interrupt and gain after it.
+    write_register(TIMING, TIMING_148_CYCLES);
+    write_register(CONTROL, CONTROL_POWERON | CONTROL_ADC_EN);
+    write_register(INTERRUPT, INTERRUPT_SETTING);
+    write_register(ANALOG, GAIN_16X);
+}
+
+void Reload_register(void)
+{
+    bcm2835_IIC_Write(SPECIAL_INTCLEAR, INTERRUPT_SETTING);
+    write_register(CONTROL, CONTROL_POWERON | CONTROL_ADC_EN);
+}
+
+void SET_Interrupt_Threshold(uint16_t min, uint16_t max)
+{
+    // Sent as given: no range check and no swap when min exceeds max.
+    write_threshold(THLLOW, THLHIGH, min);
+    write_threshold(THHLOW, THHHIGH, max);
+}
+
+void Read_Channel(void)
+{
+    // Channel 0 is stored before channel 1 is read.
+    Channel_0 = read_channel(DATA0LOW, DATA0HIGH);
+    Channel_1 = read_channel(DATA1LOW, DATA1HIGH);
+}
+
+uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles)
+{
+    uint64_t chScale0 = CH_SCALE_148;  // 148 cycles needs no division
+    if (tIntCycles != INTEGRATION_CYCLES && tIntCycles != 0) {
+        chScale0 = CH_SCALE_NUMERATOR / tIntCycles;
+    }
+    // An index above 3 is treated as 1x.
+    const GainScale &gain = GAIN_SCALES[iGain < GAIN_INDEX_COUNT ? iGain : 0];
+    const uint64_t chScale1 = chScale0 / gain.channel1_divisor;
+    chScale0 /= gain.channel0_divisor;
+
+    Read_Channel();
+
+    if (tIntCycles == 0) {
+        return 0;  // no integration, no light measured
+    }
+    // A saturated channel means more light than the range can show.
+    if (Channel_0 == COUNT_SATURATED || Channel_1 == COUNT_SATURATED) {
+        return LUX_MAX;
+    }
+
+    const uint64_t channel0 = (Channel_0 * chScale0) >> LUX_SCALE;
+    const uint64_t channel1 = (Channel_1 * chScale1) >> LUX_SCALE;
+
+    // ratio1 has RATIO_SCALE + 1 fractional bits; rounding halves it.
+    uint64_t ratio1 = 0;
+    if (channel0 != 0) {  // avoid a division by zero; band 1 applies then
+        ratio1 = (channel1 << (RATIO_SCALE + 1)) / channel0;
+    }
+    const uint64_t ratio = (ratio1 + 1) >> 1;
+
+    const LuxBand &band = band_for(ratio);
+    const uint64_t visible = channel0 * band.b;
+    const uint64_t infrared = channel1 * band.m;
+    if (infrared >= visible) {
+        return 0;
+    }
+    const uint64_t lux = (visible - infrared + LUX_HALF) >> LUX_SCALE;
+    return lux < LUX_MAX ? static_cast<uint32_t>(lux) : LUX_MAX;
+}
