@@ -37,6 +37,20 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# ensure_architectures ARCH...: lets dpkg install packages of each ARCH
+# (multiarch, e.g. libbcm2835-dev:arm64). Safe to run again; after adding
+# one, the next ensure_packages fetches the package lists anew.
+ensure_architectures() {
+    local arch
+    for arch in "$@"; do
+        [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+        dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+        say "adding architecture: $arch"
+        as_root dpkg --add-architecture "$arch"
+        _apt_updated=
+    done
+}
+
 # The packages every build needs.
 BUILD_PACKAGES=(cmake make g++ libbcm2835-dev googletest)
 
