@@ -34,7 +34,7 @@ uint8_t DEV_ModuleInit(void)
     // For any user but root the library maps only /dev/gpiomem: the I2C
     // master stays unmapped and every transfer would fault.
     if (bcm2835_i2c_begin() == 0) {
-        fputs("tsl2581: the I2C master is reachable only through /dev/mem: run as root\n", stderr);
+        (void)fputs("tsl2581: the I2C master is reachable only through /dev/mem: run as root\n", stderr);
         bcm2835_close();
         puts("bcm2835 init failed  !!! \r");
         return INIT_FAILED;

@@ -58,6 +58,8 @@ constexpr uint32_t POWER_ON_WAIT_MS = 2000;
 constexpr uint8_t BYTE_MASK = 0xFF;
 constexpr unsigned BITS_PER_BYTE = 8;
 
+// TRANSACTION_BYTE is 0; it stays in the expression to name the transaction.
+// cppcheck-suppress badBitmaskCheck
 constexpr uint8_t write_command(uint8_t reg) { return COMMAND_CMD | TRANSACTION_BYTE | reg; }
 constexpr uint8_t read_command(uint8_t reg) { return COMMAND_CMD | TRANSACTION_BLOCK | reg; }
 constexpr uint8_t SPECIAL_INTCLEAR = COMMAND_CMD | TRANSACTION_SPECIAL | SPECIAL_FUN_INTCLEAR;  // 0xE1

@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     (void)argv;
     // Each line reaches a pipe or file as soon as it is written, so a reader
     // sees every reading live and an end by another signal loses none.
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    (void)setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     if (DEV_ModuleInit() == INIT_FAILED) {
         return INIT_FAILED;

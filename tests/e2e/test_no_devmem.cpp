@@ -1,0 +1,60 @@
+// The release binary with the real bcm2835 library, on a machine that has no
+// /dev/mem: the library fails for real and the program must say so and exit 1.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ProcessOptions;
+using test_support::ProcessResult;
+
+constexpr double TIMEOUT_S = 30;
+
+bool has_peripheral_device()
+{
+    return access("/dev/mem", F_OK) == 0 || access("/dev/gpiomem", F_OK) == 0;
+}
+
+class NoDevMem : public ::testing::TestWithParam<std::vector<std::string>> {
+protected:
+    void SetUp() override
+    {
+        // Never let the product near a real peripheral device.
+        if (has_peripheral_device()) {
+            GTEST_SKIP() << "this machine has /dev/mem or /dev/gpiomem";
+        }
+    }
+};
+
+TEST_P(NoDevMem, prints_only_the_failure_line_and_exits_1)
+{
+    ProcessOptions options;
+    options.args = {TSL2581_BINARY};
+    for (const std::string &arg : GetParam()) {
+        options.args.push_back(arg);
+    }
+    const ProcessResult result = test_support::run(options, TIMEOUT_S);
+
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "bcm2835 init failed  !!! \r\n");
+    // The library's own diagnostic names the device it could not open.
+    EXPECT_NE(result.err.find("Unable to open /dev/"), std::string::npos) << result.err;
+}
+
+// Command-line arguments are ignored.
+INSTANTIATE_TEST_SUITE_P(Arguments, NoDevMem,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"-x", "", "many words here"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
+                             return "args_" + std::to_string(info.param.size());
+                         });
+
+}  // namespace

@@ -1,0 +1,31 @@
+// A test-only stand-in for the bcm2835 library's set-up, release and I2C
+// calls, linked in place of the library when the bus module is tested alone.
+// It records every call in order, and its answers can be set per test.
+#ifndef TESTS_SUPPORT_FAKE_BCM2835_I2C_H
+#define TESTS_SUPPORT_FAKE_BCM2835_I2C_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fake_i2c {
+
+struct Settings {
+    int init_result = 1;        // bcm2835_init: 1 mapped, 0 failed
+    int begin_result = 1;       // bcm2835_i2c_begin: 0 when BSC1 is not mapped (not root)
+    uint8_t write_reason = 0;   // reason code of every bcm2835_i2c_write
+    bool read_delivers = true;  // whether a read transfer delivers its byte
+    uint8_t read_byte = 0;      // the byte it delivers
+    uint8_t read_reason = 0;
+};
+
+void reset();
+Settings &settings();
+// Calls in order, e.g. "init", "i2c_begin", "setSlaveAddress 0x39",
+// "set_baudrate 100000", "setClockDivider 626", "write 80 01", "read 1",
+// "i2c_end", "close".
+const std::vector<std::string> &calls();
+
+}  // namespace fake_i2c
+
+#endif

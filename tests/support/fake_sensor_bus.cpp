@@ -1,0 +1,79 @@
+#include "fake_sensor_bus.h"
+
+#include "DEV_Config.h"
+
+#include <bcm2835.h>
+
+#include <array>
+#include <iomanip>
+
+namespace fake_bus {
+namespace {
+
+constexpr uint8_t REGISTER_MASK = 0x1F;  // bits 4-0 of a command byte
+constexpr uint8_t TRANSACTION_MASK = 0x60;
+constexpr uint8_t TRANSACTION_BYTE = 0x00;
+constexpr int NO_FAILING_COMMAND = -1;
+
+std::vector<Event> log;
+std::array<uint8_t, REGISTER_MASK + 1> registers{};
+bool absent = false;
+int failing_command = NO_FAILING_COMMAND;
+
+}  // namespace
+
+bool Event::operator==(const Event &other) const
+{
+    return kind == other.kind && command == other.command && data == other.data && ms == other.ms;
+}
+
+std::ostream &operator<<(std::ostream &os, const Event &event)
+{
+    os << std::hex << std::uppercase << std::setfill('0');
+    switch (event.kind) {
+    case Event::Write:
+        return os << "W(" << std::setw(2) << unsigned{event.command} << ' ' << std::setw(2)
+                  << unsigned{event.data} << ')';
+    case Event::Read:
+        return os << "R(" << std::setw(2) << unsigned{event.command} << ')';
+    case Event::Delay:
+        return os << std::dec << "D(" << event.ms << " ms)";
+    }
+    return os;
+}
+
+void reset()
+{
+    log.clear();
+    registers.fill(0);
+    absent = false;
+    failing_command = NO_FAILING_COMMAND;
+}
+
+void set_register(uint8_t reg, uint8_t value) { registers.at(reg) = value; }
+void set_absent(bool value) { absent = value; }
+void fail_reads_of(uint8_t command) { failing_command = command; }
+const std::vector<Event> &events() { return log; }
+
+}  // namespace fake_bus
+
+using fake_bus::Event;
+
+void bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
+{
+    fake_bus::log.push_back(fake_bus::W(add_, data_));
+    if (!fake_bus::absent && (add_ & fake_bus::TRANSACTION_MASK) == fake_bus::TRANSACTION_BYTE) {
+        fake_bus::registers.at(add_ & fake_bus::REGISTER_MASK) = data_;
+    }
+}
+
+uint8_t bcm2835_IIC_Read(uint8_t add_)
+{
+    fake_bus::log.push_back(fake_bus::R(add_));
+    if (fake_bus::absent || add_ == fake_bus::failing_command) {
+        return add_;  // what the transfer function yields when no byte arrives
+    }
+    return fake_bus::registers.at(add_ & fake_bus::REGISTER_MASK);
+}
+
+void bcm2835_delay(unsigned int millis) { fake_bus::log.push_back(fake_bus::D(millis)); }

@@ -1,0 +1,163 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace test_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int CHILD_EXEC_FAILED = 127;
+constexpr size_t READ_CHUNK = 4096;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads what is available on fd into buffer; false at end of file.
+bool drain(int fd, std::string &buffer)
+{
+    char chunk[READ_CHUNK];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+}  // namespace
+
+Process::Process(const ProcessOptions &options)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> env_strings = options.env;
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const std::string &setting : env_strings) {
+            const size_t eq = setting.find('=');
+            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char *> argv;
+        for (const std::string &arg : options.args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(CHILD_EXEC_FAILED);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+Process::~Process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+    }
+    if (err_fd_ >= 0) {
+        close(err_fd_);
+    }
+}
+
+void Process::send(int signo) const
+{
+    if (pid_ > 0) {
+        kill(pid_, signo);
+    }
+}
+
+// Reads from both pipes for at most timeout_s, or until both are closed.
+void Process::pump(double timeout_s)
+{
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    const int timeout_ms = static_cast<int>(timeout_s * 1000);
+    if (poll(fds, 2, timeout_ms) <= 0) {
+        return;
+    }
+    if (fds[0].revents != 0 && !drain(out_fd_, out_)) {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+    if (fds[1].revents != 0 && !drain(err_fd_, err_)) {
+        close(err_fd_);
+        err_fd_ = -1;
+    }
+}
+
+bool Process::wait_for_output(const std::string &text, double timeout_s)
+{
+    const Clock::time_point start = Clock::now();
+    while (out_.find(text) == std::string::npos) {
+        const double left = timeout_s - seconds_since(start);
+        if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0)) {
+            return false;
+        }
+        pump(left);
+    }
+    return true;
+}
+
+ProcessResult Process::finish(double timeout_s)
+{
+    const Clock::time_point start = Clock::now();
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        const double left = timeout_s - seconds_since(start);
+        if (left <= 0) {
+            kill(pid_, SIGKILL);
+            break;
+        }
+        pump(left);
+    }
+    // Drain what a killed child left in the pipes.
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        pump(1.0);
+    }
+    ProcessResult result;
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    result.out = out_;
+    result.err = err_;
+    result.exited = WIFEXITED(wstatus);
+    result.status = result.exited ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    return result;
+}
+
+ProcessResult run(const ProcessOptions &options, double timeout_s)
+{
+    Process process(options);
+    return process.finish(timeout_s);
+}
+
+}  // namespace test_support

@@ -1,0 +1,119 @@
+// Bus set-up, release and transfer framing, against a stand-in for the
+// library's I2C calls.
+#include "DEV_Config.h"
+#include "fake_bcm2835_i2c.h"
+
+#include <bcm2835.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+class BusTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake_i2c::reset(); }
+};
+
+TEST_F(BusTest, init_sets_up_the_master_for_0x39_with_divider_626_last)
+{
+    CaptureStdout();
+    EXPECT_EQ(DEV_ModuleInit(), 0);
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init success !!! \r\n");
+    const Calls expected = {"init", "i2c_begin", "setSlaveAddress 0x39", "set_baudrate 100000",
+                            "setClockDivider 626"};
+    EXPECT_EQ(fake_i2c::calls(), expected);
+}
+
+TEST_F(BusTest, init_failure_prints_the_failure_line_and_touches_no_i2c)
+{
+    fake_i2c::settings().init_result = 0;
+    CaptureStdout();
+    EXPECT_EQ(DEV_ModuleInit(), 1);
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+    EXPECT_EQ(fake_i2c::calls(), Calls{"init"});
+}
+
+// Not root: the library maps only the GPIO block and the I2C master is out
+// of reach. The set-up must fail instead of leaving an unusable bus.
+TEST_F(BusTest, init_without_i2c_master_releases_the_library_and_fails)
+{
+    fake_i2c::settings().begin_result = 0;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(DEV_ModuleInit(), 1);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+    EXPECT_NE(err.find("root"), std::string::npos) << err;
+    EXPECT_EQ(fake_i2c::calls(), (Calls{"init", "i2c_begin", "close"}));
+}
+
+TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
+{
+    CaptureStdout();
+    DEV_ModuleExit();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(fake_i2c::calls(), (Calls{"i2c_end", "close"}));
+}
+
+TEST_F(BusTest, write_is_one_transfer_of_command_and_data)
+{
+    bcm2835_IIC_Write(0x80, 0x01);
+    EXPECT_EQ(fake_i2c::calls(), Calls{"write 80 01"});
+}
+
+TEST_F(BusTest, write_error_is_not_retried)
+{
+    fake_i2c::settings().write_reason = BCM2835_I2C_REASON_ERROR_NACK;
+    bcm2835_IIC_Write(0x87, 0x02);
+    EXPECT_EQ(fake_i2c::calls(), Calls{"write 87 02"});
+}
+
+struct ReadCase {
+    const char *name;
+    uint8_t command;
+    uint8_t write_reason;
+    bool delivers;
+    uint8_t read_reason;
+    uint8_t expected;
+};
+
+class ReadTest : public BusTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadTest, writes_the_command_alone_then_reads_one_byte)
+{
+    const ReadCase &c = GetParam();
+    fake_i2c::settings().write_reason = c.write_reason;
+    fake_i2c::settings().read_delivers = c.delivers;
+    fake_i2c::settings().read_byte = 0x9B;
+    fake_i2c::settings().read_reason = c.read_reason;
+
+    EXPECT_EQ(bcm2835_IIC_Read(c.command), c.expected);
+
+    char write_call[16];
+    snprintf(write_call, sizeof write_call, "write %02X", static_cast<unsigned>(c.command));
+    EXPECT_EQ(fake_i2c::calls(), (Calls{write_call, "read 1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadTest,
+    ::testing::Values(ReadCase{"device_answers", 0xD2, BCM2835_I2C_REASON_OK, true, BCM2835_I2C_REASON_OK, 0x9B},
+                      ReadCase{"no_byte_yields_command_D2", 0xD2, BCM2835_I2C_REASON_ERROR_NACK, false,
+                               BCM2835_I2C_REASON_ERROR_NACK, 0xD2},
+                      ReadCase{"no_byte_yields_command_D4", 0xD4, BCM2835_I2C_REASON_ERROR_NACK, false,
+                               BCM2835_I2C_REASON_ERROR_NACK, 0xD4},
+                      ReadCase{"timeout_yields_command", 0xD7, BCM2835_I2C_REASON_OK, false,
+                               BCM2835_I2C_REASON_ERROR_CLKT, 0xD7},
+                      // A lost command byte does not stop the read transfer.
+                      ReadCase{"write_nack_still_reads", 0xD5, BCM2835_I2C_REASON_ERROR_NACK, true,
+                               BCM2835_I2C_REASON_OK, 0x9B}),
+    [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The lux computation, from raw counts to whole lux, through the same
+// register reads the program makes.
+#include "TSL2581.h"
+#include "fake_sensor_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+struct LuxCase {
+    const char *name;
+    uint16_t iGain;
+    uint16_t tIntCycles;
+    uint16_t channel_0;  // raw counts the sensor reports
+    uint16_t channel_1;
+    uint32_t lux;
+};
+
+class LuxTest : public ::testing::TestWithParam<LuxCase> {
+protected:
+    void SetUp() override
+    {
+        fake_bus::reset();
+        fake_bus::set_register(0x14, static_cast<uint8_t>(GetParam().channel_0 & 0xFF));
+        fake_bus::set_register(0x15, static_cast<uint8_t>(GetParam().channel_0 >> 8));
+        fake_bus::set_register(0x16, static_cast<uint8_t>(GetParam().channel_1 & 0xFF));
+        fake_bus::set_register(0x17, static_cast<uint8_t>(GetParam().channel_1 >> 8));
+    }
+};
+
+TEST_P(LuxTest, turns_raw_counts_into_whole_lux_with_one_channel_read)
+{
+    const LuxCase &c = GetParam();
+    EXPECT_EQ(calculateLux(c.iGain, c.tIntCycles), c.lux);
+    EXPECT_EQ(Channel_0, c.channel_0);
+    EXPECT_EQ(Channel_1, c.channel_1);
+    EXPECT_EQ(fake_bus::events().size(), 4U);  // D4 D5 D6 D7, whatever the arguments
+}
+
+std::string case_name(const ::testing::TestParamInfo<LuxCase> &info) { return info.param.name; }
+
+// The program's own settings: gain 16x, 148 cycles, so a scaled count is the
+// raw count / 16.
+INSTANTIATE_TEST_SUITE_P(
+    Gain16x148Cycles, LuxTest,
+    ::testing::Values(LuxCase{"indoor", 2, 148, 1000, 200, 5},
+                      LuxCase{"no_infrared", 2, 148, 1000, 0, 8},
+                      LuxCase{"darkness", 2, 148, 0, 0, 0},
+                      LuxCase{"below_one_scaled_count", 2, 148, 63, 0, 0},
+                      LuxCase{"one_scaled_count", 2, 148, 64, 0, 1},
+                      LuxCase{"brightest_below_saturation", 2, 148, 65534, 0, 532},
+                      LuxCase{"mostly_infrared_gives_0", 2, 148, 1000, 1000, 0},
+                      LuxCase{"unsaturated_equal_counts_give_0", 2, 148, 65534, 65534, 0},
+                      LuxCase{"no_device_answering", 2, 148, 0xD5D4, 0xD7D6, 0}),
+    case_name);
+
+// A channel-1 term at least as large as the channel-0 term gives 0, never a
+// wrapped value near 65535.
+INSTANTIATE_TEST_SUITE_P(
+    InfraredAboveVisible, LuxTest,
+    ::testing::Values(LuxCase{"scaled_ch1_of_0", 2, 148, 0, 1, 0},
+                      LuxCase{"scaled_ch1_of_1", 2, 148, 0, 16, 0},
+                      LuxCase{"scaled_ch1_of_2", 2, 148, 0, 32, 0},
+                      LuxCase{"scaled_ch1_of_3", 2, 148, 0, 48, 0},
+                      LuxCase{"ch0_scales_to_0", 2, 148, 15, 48, 0},
+                      LuxCase{"ch1_just_below_saturation", 2, 148, 0, 65534, 0},
+                      LuxCase{"gain_1x_ch1_of_3", 0, 148, 0, 3, 0}),
+    case_name);
+
+// A saturated channel reads as the top of the range, never as darkness.
+INSTANTIATE_TEST_SUITE_P(
+    Saturation, LuxTest,
+    ::testing::Values(LuxCase{"channel_0", 2, 148, 65535, 0, 65535},
+                      LuxCase{"channel_1", 2, 148, 0, 65535, 65535},
+                      LuxCase{"both_channels", 2, 148, 65535, 65535, 65535},
+                      LuxCase{"gain_1x_channel_0", 0, 148, 65535, 0, 65535}),
+    case_name);
+
+// Raw channel 0 at 16000 (scaled 1000): the last and first ratio of each band.
+INSTANTIATE_TEST_SUITE_P(
+    BandEdges, LuxTest,
+    ::testing::Values(LuxCase{"band1_top", 2, 148, 16000, 4816, 58},
+                      LuxCase{"band2_bottom", 2, 148, 16000, 4832, 57},
+                      LuxCase{"band2_top", 2, 148, 16000, 6096, 29},
+                      LuxCase{"band3_bottom", 2, 148, 16000, 6112, 29},
+                      LuxCase{"band3_top", 2, 148, 16000, 7200, 17},
+                      LuxCase{"band4_bottom", 2, 148, 16000, 7216, 17},
+                      LuxCase{"band4_top", 2, 148, 16000, 8640, 8},
+                      LuxCase{"band5_bottom", 2, 148, 16000, 8656, 0}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherGainsAndCycles, LuxTest,
+    ::testing::Values(LuxCase{"gain_1x_largest", 0, 148, 65534, 0, 8520},
+                      LuxCase{"gain_1x_half_rounds_up", 0, 148, 4096, 0, 533},
+                      LuxCase{"gain_8x", 1, 148, 5000, 1000, 51},
+                      LuxCase{"gain_111x", 3, 148, 30000, 5000, 26},
+                      LuxCase{"cycles_296", 0, 296, 2000, 0, 130},
+                      LuxCase{"cycles_74", 0, 74, 32767, 0, 8520},
+                      // Products of 2^32 and more no longer wrap to darkness.
+                      LuxCase{"cycles_74_product_of_2_pow_32", 0, 74, 32768, 0, 8520},
+                      LuxCase{"cycles_147_large_count", 0, 147, 65095, 0, 8520},
+                      LuxCase{"cycles_1", 0, 1, 1, 0, 19},
+                      LuxCase{"cycles_1_capped_at_65535", 0, 1, 60000, 0, 65535},
+                      LuxCase{"cycles_0_gives_0", 0, 0, 1000, 0, 0},
+                      // An unknown gain index scales as 1x.
+                      LuxCase{"gain_index_4_as_1x", 4, 148, 4096, 0, 533},
+                      LuxCase{"gain_index_65535_as_1x", 65535, 148, 1000, 200, 82},
+                      LuxCase{"gain_1x_reference", 0, 148, 1000, 200, 82}),
+    case_name);
+
+}  // namespace
