@@ -57,8 +57,6 @@ const std::vector<Event> &events() { return log; }
 
 }  // namespace fake_bus
 
-using fake_bus::Event;
-
 void bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
 {
     fake_bus::log.push_back(fake_bus::W(add_, data_));
