@@ -3,6 +3,7 @@
 #   sudo apt-get install g++-aarch64-linux-gnu libbcm2835-dev:arm64 qemu-user
 #   cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake
 set(TSL2581_TRIPLET aarch64-linux-gnu)
+set(TSL2581_DEBIAN_ARCH arm64)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(TSL2581_QEMU qemu-aarch64)
 include("${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake")

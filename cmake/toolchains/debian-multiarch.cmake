@@ -2,10 +2,20 @@
 # TSL2581_TRIPLET, the target's libraries from Debian's multiarch packages
 # (libbcm2835-dev:<arch> puts libbcm2835.a in /usr/lib/<triplet>), and
 # qemu-user to run the target's test programs on the build machine.
-# The including file sets TSL2581_TRIPLET, CMAKE_SYSTEM_PROCESSOR and
-# TSL2581_QEMU before including this one.
+# The including file sets TSL2581_TRIPLET, TSL2581_DEBIAN_ARCH,
+# CMAKE_SYSTEM_PROCESSOR and TSL2581_QEMU before including this one.
 
 set(CMAKE_SYSTEM_NAME Linux)
+
+# The two things a first cross build usually lacks, with the way to get them.
+find_program(TSL2581_CROSS_CXX "${TSL2581_TRIPLET}-g++")
+if(NOT TSL2581_CROSS_CXX OR NOT EXISTS "/usr/lib/${TSL2581_TRIPLET}/libbcm2835.a")
+  message(FATAL_ERROR
+    "Cross building for ${TSL2581_DEBIAN_ARCH} needs ${TSL2581_TRIPLET}-g++ and "
+    "/usr/lib/${TSL2581_TRIPLET}/libbcm2835.a: "
+    "sudo dpkg --add-architecture ${TSL2581_DEBIAN_ARCH} && sudo apt-get update && "
+    "sudo apt-get install g++-${TSL2581_TRIPLET} libbcm2835-dev:${TSL2581_DEBIAN_ARCH}")
+endif()
 
 set(CMAKE_C_COMPILER "${TSL2581_TRIPLET}-gcc")
 set(CMAKE_CXX_COMPILER "${TSL2581_TRIPLET}-g++")
@@ -37,9 +47,11 @@ foreach(_dir IN LISTS _tsl2581_multiarch_dirs)
 endforeach()
 
 # Test programs (and GoogleTest's test discovery) run under qemu-user with
-# the cross C library as the root for the dynamic loader.
+# the cross C library as the root for the dynamic loader. Only the tests
+# need it: a build with -DTSL2581_BUILD_TESTS=OFF does without.
 find_program(TSL2581_QEMU_PROGRAM "${TSL2581_QEMU}")
-if(NOT TSL2581_QEMU_PROGRAM)
-  message(FATAL_ERROR "${TSL2581_QEMU} not found: sudo apt-get install qemu-user")
+if(TSL2581_QEMU_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TSL2581_QEMU_PROGRAM};-L;/usr/${TSL2581_TRIPLET}")
+elseif(TSL2581_BUILD_TESTS OR NOT DEFINED TSL2581_BUILD_TESTS)
+  message(WARNING "${TSL2581_QEMU} not found: the tests cannot run (sudo apt-get install qemu-user)")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${TSL2581_QEMU_PROGRAM};-L;/usr/${TSL2581_TRIPLET}")
