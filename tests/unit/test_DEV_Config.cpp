@@ -6,6 +6,7 @@
 #include <bcm2835.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct ReadCase {
     uint8_t read_reason;
     uint8_t expected;
 };
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 class ReadTest : public BusTest, public ::testing::WithParamInterface<ReadCase> {};
 

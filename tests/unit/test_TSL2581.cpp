@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -60,6 +61,7 @@ struct ThresholdCase {
     uint16_t max;
     Events expected;
 };
+void PrintTo(const ThresholdCase &c, std::ostream *os) { *os << c.name; }
 
 class ThresholdTest : public SensorTest, public ::testing::WithParamInterface<ThresholdCase> {};
 
@@ -97,6 +99,7 @@ struct ChannelCase {
     uint16_t channel_0;
     uint16_t channel_1;
 };
+void PrintTo(const ChannelCase &c, std::ostream *os) { *os << c.name; }
 
 class ChannelTest : public SensorTest, public ::testing::WithParamInterface<ChannelCase> {};
 

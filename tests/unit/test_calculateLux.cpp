@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -18,6 +19,7 @@ struct LuxCase {
     uint16_t channel_1;
     uint32_t lux;
 };
+void PrintTo(const LuxCase &c, std::ostream *os) { *os << c.name; }
 
 class LuxTest : public ::testing::TestWithParam<LuxCase> {
 protected:
