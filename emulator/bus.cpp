@@ -1,0 +1,99 @@
+#include "bus.h"
+
+#include "trace.h"
+
+#include <algorithm>
+
+namespace piemu {
+namespace {
+
+bool listed(const std::vector<uint64_t> &list, uint64_t n)
+{
+    return std::find(list.begin(), list.end(), n) != list.end();
+}
+
+// xorshift64*: reproducible from PIEMU_SEED, and safe in a signal handler.
+constexpr unsigned XORSHIFT_A = 12;
+constexpr unsigned XORSHIFT_B = 25;
+constexpr unsigned XORSHIFT_C = 27;
+constexpr uint64_t XORSHIFT_MULTIPLIER = 0x2545F4914F6CDD1DULL;
+constexpr unsigned RANDOM_BITS = 53;  // of a double's mantissa
+constexpr unsigned ADDRESS_DIGITS = 2;
+
+}  // namespace
+
+const char *outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::ack:
+        return "ack";
+    case Outcome::nack:
+        return "nack";
+    case Outcome::clock_timeout:
+        return "clkt";
+    case Outcome::no_data:
+        return "nodata";
+    }
+    return "?";
+}
+
+double EmulatedBus::next_random()
+{
+    random_state_ ^= random_state_ >> XORSHIFT_A;
+    random_state_ ^= random_state_ << XORSHIFT_B;
+    random_state_ ^= random_state_ >> XORSHIFT_C;
+    const uint64_t bits = (random_state_ * XORSHIFT_MULTIPLIER) >> (64 - RANDOM_BITS);
+    return static_cast<double>(bits) / static_cast<double>(uint64_t{1} << RANDOM_BITS);
+}
+
+Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length)
+{
+    (void)length;
+    const uint64_t n = ++transfers_;
+    // The rate draws on every transfer, so that the other faults do not
+    // shift which transfers it hits.
+    const bool unlucky = faults_.nack_rate > 0 && next_random() < faults_.nack_rate;
+    if (faults_.absent || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) || unlucky) {
+        return Outcome::nack;
+    }
+    if (listed(faults_.clock_timeout_at, n)) {
+        return Outcome::clock_timeout;
+    }
+    if (read && listed(faults_.no_data_at, n)) {
+        return Outcome::no_data;
+    }
+    return Outcome::ack;
+}
+
+uint8_t EmulatedBus::read_byte(uint8_t address, uint64_t now_ns)
+{
+    (void)address;  // only the sensor acknowledges
+    return device_.read(now_ns);
+}
+
+void EmulatedBus::finished(const Transfer &transfer, uint64_t now_ns)
+{
+    if (!transfer.read && transfer.outcome == Outcome::ack) {
+        device_.write(transfer.bytes, transfer.count, now_ns);
+    }
+    bus_ns_ += transfer.wire_ns;
+    TraceLine(transfer.read ? "read" : "write")
+        .dec("n", transfers_)
+        .hex("addr", transfer.address, ADDRESS_DIGITS)
+        .dec("div", transfer.divider)
+        .dec("len", transfer.length)
+        .bytes("bytes", transfer.bytes, transfer.count)
+        .text("result", outcome_name(transfer.outcome))
+        .micros("bus_us", transfer.wire_ns)
+        .millis("t", now_ns)
+        .emit();
+}
+
+uint64_t EmulatedBus::take_bus_ns()
+{
+    const uint64_t ns = bus_ns_;
+    bus_ns_ = 0;
+    return ns;
+}
+
+}  // namespace piemu

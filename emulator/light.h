@@ -1,0 +1,60 @@
+// Light scenarios for the emulated sensor: what shines on it over time.
+//   level:LUX[,IR]            a fixed illuminance
+//   ramp:SECONDS[,LUX[,IR]]   darkness to LUX (default full sun) in SECONDS,
+//                             back to darkness in as many, and again
+//   counts:C0/C1[,C0/C1...]   raw channel counts, one pair per reading pass,
+//                             the last pair repeating
+// IR is the infrared share CH1/CH0 (0 to 0.30, default 0.25), in the first
+// band of the sensor's lux equation, so that the counts can be derived from
+// the wanted lux.
+#ifndef EMULATOR_LIGHT_H
+#define EMULATOR_LIGHT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace piemu {
+
+// Channel counts of one 148-cycle integration at gain 1x, before rounding,
+// or raw counts to be read back as they are.
+struct Light {
+    bool raw = false;
+    double ch0 = 0;
+    double ch1 = 0;
+};
+
+struct CountPair {
+    uint16_t ch0;
+    uint16_t ch1;
+};
+
+class LightScenario {
+public:
+    // Parses one of the forms above; on failure says why in `error`.
+    static bool parse(const std::string &text, LightScenario &out, std::string &error);
+
+    // The light at emulated time t_ns, for the pass-th reading since the ADC
+    // was enabled (counts scenarios go by the pass, the others by the time).
+    Light at(uint64_t t_ns, size_t pass) const;
+
+    // Counts of a 148-cycle integration at 1x for an illuminance and an
+    // infrared share, by the inverse of the lux equation's first band.
+    static Light from_lux(double lux, double ir_share);
+
+    // True when the light goes by the reading pass instead of the time.
+    bool by_pass() const { return kind_ == Kind::counts; }
+
+private:
+    enum class Kind { level, ramp, counts };
+    Kind kind_ = Kind::level;
+    double lux_ = 0;
+    double ir_share_ = 0;
+    uint64_t ramp_ns_ = 0;
+    std::vector<CountPair> counts_;
+};
+
+}  // namespace piemu
+
+#endif

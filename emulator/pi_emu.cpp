@@ -1,0 +1,182 @@
+// pi-emu: runs a program on the emulated Raspberry Pi.
+//
+//   pi-emu PROGRAM [ARGUMENT...]
+//
+// Checks that the emulator can take the place of /dev/mem in PROGRAM (a
+// dynamically linked executable that is neither setuid nor setgid, since the
+// dynamic loader ignores LD_PRELOAD for those), puts libpiemu.so first in
+// LD_PRELOAD and executes PROGRAM in its place. Settings come from the
+// PIEMU_* environment variables (see the README).
+#include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int REFUSED_STATUS = 125;
+constexpr int NOT_FOUND_STATUS = 127;
+constexpr const char SHIM_NAME[] = "libpiemu.so";
+
+[[noreturn]] void refuse(const std::string &message, int status = REFUSED_STATUS)
+{
+    std::fprintf(stderr, "pi-emu: %s\n", message.c_str());
+    std::exit(status);
+}
+
+std::string directory_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool is_file(const std::string &path)
+{
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// PROGRAM as execvp would find it.
+std::string resolve(const std::string &program)
+{
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= dirs.size()) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        const std::string dir = end == begin ? "." : dirs.substr(begin, end - begin);
+        const std::string candidate = dir + "/" + program;
+        if (is_file(candidate) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        begin = end + 1;
+    }
+    refuse("program not found: " + program, NOT_FOUND_STATUS);
+}
+
+// True when the ELF file asks for a dynamic loader (has PT_INTERP): only
+// then does LD_PRELOAD take effect. Scripts run a dynamic interpreter.
+template <typename Ehdr, typename Phdr>
+bool has_interpreter(std::ifstream &file)
+{
+    Ehdr header{};
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char *>(&header), sizeof header)) {
+        return false;
+    }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Phdr program_header{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        if (!file.read(reinterpret_cast<char *>(&program_header), sizeof program_header)) {
+            return false;
+        }
+        if (program_header.p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_program(const std::string &path)
+{
+    struct stat st = {};
+    if (stat(path.c_str(), &st) != 0) {
+        refuse("cannot run " + path + ": " + std::strerror(errno), NOT_FOUND_STATUS);
+    }
+    if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        refuse(path + " is setuid or setgid: the loader would ignore the emulator, "
+                      "and the program would reach the real /dev/mem");
+    }
+    std::ifstream file(path, std::ios::binary);
+    char magic[SELFMAG] = {};
+    if (!file.read(magic, SELFMAG)) {
+        refuse("cannot read " + path);
+    }
+    if (magic[0] == '#' && magic[1] == '!') {
+        return;
+    }
+    if (std::memcmp(magic, ELFMAG, SELFMAG) != 0) {
+        refuse(path + " is neither an ELF executable nor a script");
+    }
+    char elf_class = 0;
+    file.seekg(EI_CLASS);
+    file.read(&elf_class, 1);
+    const bool dynamic = elf_class == ELFCLASS64 ? has_interpreter<Elf64_Ehdr, Elf64_Phdr>(file)
+                                                 : has_interpreter<Elf32_Ehdr, Elf32_Phdr>(file);
+    if (!dynamic) {
+        refuse(path + " is statically linked: the emulator cannot take the place of /dev/mem in it");
+    }
+}
+
+// libpiemu.so beside this command (the build tree, or an install), else
+// where the build put it, or PIEMU_LIBRARY.
+std::string find_shim()
+{
+    std::vector<std::string> candidates;
+    if (const char *chosen = std::getenv("PIEMU_LIBRARY")) {
+        candidates.emplace_back(chosen);
+    } else {
+        char self[PATH_MAX] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            candidates.push_back(directory_of(std::string(self, static_cast<size_t>(n))) + "/" + SHIM_NAME);
+        }
+        candidates.emplace_back(PIEMU_BUILT_LIBRARY);
+    }
+    for (const std::string &candidate : candidates) {
+        if (is_file(candidate)) {
+            char absolute[PATH_MAX] = {};
+            return realpath(candidate.c_str(), absolute) != nullptr ? absolute : candidate;
+        }
+    }
+    refuse("cannot find the emulator library " + candidates.front());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--") == 0) {
+        ++first;
+    }
+    if (first >= argc || argv[first][0] == '-') {
+        std::fprintf(stderr,
+                     "usage: pi-emu PROGRAM [ARGUMENT...]\n"
+                     "Runs PROGRAM on an emulated Raspberry Pi with a TSL2581 at I2C address 0x39.\n"
+                     "Settings: PIEMU_SCENARIO, PIEMU_SENSOR_ID, PIEMU_TIME_SCALE, PIEMU_FAULTS,\n"
+                     "PIEMU_SEED, PIEMU_NON_ROOT, PIEMU_BOARD, PIEMU_TRACE (see the README).\n");
+        return 2;
+    }
+    const std::string program = resolve(argv[first]);
+    check_program(program);
+    const std::string shim = find_shim();
+
+    // First in LD_PRELOAD, so that nothing else comes between the program and it.
+    const char *preload = std::getenv("LD_PRELOAD");
+    const std::string value = preload != nullptr && *preload != '\0' ? shim + ":" + preload : shim;
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    // A fresh trace per run; each process under the emulator appends to it.
+    if (const char *trace = std::getenv("PIEMU_TRACE")) {
+        std::ofstream truncate(trace, std::ios::trunc);
+        if (!truncate) {
+            refuse(std::string("cannot write the trace file ") + trace);
+        }
+    }
+    execv(program.c_str(), argv + first);
+    refuse("cannot run " + program + ": " + std::strerror(errno), NOT_FOUND_STATUS);
+}

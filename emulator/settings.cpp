@@ -1,0 +1,153 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace piemu {
+namespace {
+
+constexpr double TIME_SCALE_MIN = 1e-4;
+constexpr double TIME_SCALE_MAX = 1e3;
+constexpr unsigned long BYTE_MAX = 0xFF;
+
+// The first cells of /proc/device-tree/soc/ranges on each board: bus address
+// 0x7e000000 maps to the peripheral base; the Pi 4 has a 64-bit parent address.
+const BoardLayout LAYOUTS[] = {
+    {"pi1", 0x20000000, {0x7e000000, 0x20000000, 0x02000000}, 3},
+    {"pi3", 0x3F000000, {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6},
+    {"pi4", 0xFE000000, {0x7e000000, 0x00000000, 0xfe000000, 0x01800000, 0x7c000000, 0x00000000, 0xfc000000, 0x02000000}, 8},
+    // Without the file the library keeps the Pi 1's addresses.
+    {"none", 0x20000000, {}, 0},
+};
+
+bool parse_unsigned(const std::string &text, unsigned long long &value)
+{
+    if (text.empty() || text[0] == '-') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+bool parse_double(const std::string &text, double &value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
+{
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find(',', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string item = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (item.empty()) {
+            continue;
+        }
+        const size_t colon = item.find(':');
+        const std::string kind = item.substr(0, colon);
+        const std::string arg = colon == std::string::npos ? "" : item.substr(colon + 1);
+        unsigned long long n = 0;
+        double rate = 0;
+        if (kind == "absent" && colon == std::string::npos) {
+            plan.absent = true;
+        } else if (kind == "nack-rate" && parse_double(arg, rate) && rate >= 0 && rate <= 1) {
+            plan.nack_rate = rate;
+        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata") && parse_unsigned(arg, n) && n > 0) {
+            std::vector<uint64_t> &list =
+                kind == "nack" ? plan.nack_at : kind == "clkt" ? plan.clock_timeout_at : plan.no_data_at;
+            list.push_back(n);
+        } else {
+            error = "PIEMU_FAULTS: not understood: '" + item +
+                    "' (absent, nack:N, clkt:N, nodata:N, nack-rate:P)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const BoardLayout &board_layout(Board board) { return LAYOUTS[static_cast<int>(board)]; }
+
+bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
+{
+    Settings s;
+    const char *value = nullptr;
+
+    if ((value = lookup("PIEMU_SCENARIO")) != nullptr && *value != '\0') {
+        s.scenario_text = value;
+    }
+    std::string why;
+    if (!LightScenario::parse(s.scenario_text, s.scenario, why)) {
+        error = "PIEMU_SCENARIO: " + why;
+        return false;
+    }
+
+    unsigned long long number = 0;
+    if ((value = lookup("PIEMU_SENSOR_ID")) != nullptr) {
+        if (!parse_unsigned(value, number) || number > BYTE_MAX) {
+            error = std::string("PIEMU_SENSOR_ID: a byte, 0 to 0xFF: '") + value + "'";
+            return false;
+        }
+        s.sensor_id = static_cast<uint8_t>(number);
+    }
+    if ((value = lookup("PIEMU_TIME_SCALE")) != nullptr) {
+        if (!parse_double(value, s.time_scale) || s.time_scale < TIME_SCALE_MIN || s.time_scale > TIME_SCALE_MAX) {
+            error = std::string("PIEMU_TIME_SCALE: a factor from 0.0001 to 1000: '") + value + "'";
+            return false;
+        }
+    }
+    if ((value = lookup("PIEMU_FAULTS")) != nullptr && !parse_faults(value, s.faults, error)) {
+        return false;
+    }
+    if ((value = lookup("PIEMU_SEED")) != nullptr) {
+        if (!parse_unsigned(value, number)) {
+            error = std::string("PIEMU_SEED: an unsigned number: '") + value + "'";
+            return false;
+        }
+        s.seed = number;
+    }
+    if ((value = lookup("PIEMU_NON_ROOT")) != nullptr) {
+        const std::string flag = value;
+        if (flag != "0" && flag != "1") {
+            error = "PIEMU_NON_ROOT: 0 or 1: '" + flag + "'";
+            return false;
+        }
+        s.non_root = flag == "1";
+    }
+    if ((value = lookup("PIEMU_BOARD")) != nullptr) {
+        const std::string name = value;
+        if (name == "pi1") {
+            s.board = Board::pi1;
+        } else if (name == "pi2" || name == "pi3") {
+            s.board = Board::pi3;
+        } else if (name == "pi4") {
+            s.board = Board::pi4;
+        } else if (name == "none") {
+            s.board = Board::none;
+        } else {
+            error = "PIEMU_BOARD: pi1, pi2, pi3, pi4 or none: '" + name + "'";
+            return false;
+        }
+    }
+    if ((value = lookup("PIEMU_TRACE")) != nullptr) {
+        s.trace_path = value;
+    }
+    settings = s;
+    return true;
+}
+
+}  // namespace piemu

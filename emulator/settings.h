@@ -1,0 +1,53 @@
+// The emulator's settings, all from environment variables named PIEMU_*.
+// Parsed once when the emulator is loaded; a bad value stops the program
+// before it runs, with a message naming the variable.
+#ifndef EMULATOR_SETTINGS_H
+#define EMULATOR_SETTINGS_H
+
+#include "light.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace piemu {
+
+// The layouts of /proc/device-tree/soc/ranges the library knows.
+enum class Board { pi1, pi3, pi4, none };  // pi3 stands for the Pi 2 and 3
+
+struct BoardLayout {
+    const char *name;
+    uint32_t peripheral_base;
+    uint32_t ranges_cells[8];  // big-endian cells of the ranges file
+    unsigned cell_count;
+};
+const BoardLayout &board_layout(Board board);
+
+struct FaultPlan {
+    bool absent = false;                   // no slave answers at all
+    std::vector<uint64_t> nack_at;         // 1-based transfer numbers
+    std::vector<uint64_t> clock_timeout_at;
+    std::vector<uint64_t> no_data_at;
+    double nack_rate = 0;                  // share of transfers not acknowledged
+};
+
+struct Settings {
+    std::string scenario_text = "level:100";
+    LightScenario scenario;
+    uint8_t sensor_id = 0x90;
+    double time_scale = 1.0;
+    FaultPlan faults;
+    uint64_t seed = 1;
+    bool non_root = false;
+    Board board = Board::pi3;
+    std::string trace_path;
+};
+
+// Reads the settings from `getenv`-like lookups; false with `error` set
+// when a value is not understood.
+using Lookup = const char *(*)(const char *name);
+bool parse_settings(Lookup lookup, Settings &settings, std::string &error);
+
+}  // namespace piemu
+
+#endif

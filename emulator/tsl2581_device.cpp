@@ -1,0 +1,154 @@
+#include "tsl2581_device.h"
+
+#include <cmath>
+
+namespace piemu {
+namespace {
+
+// TIMING holds 256 minus the integration cycles; 0 is manual integration.
+constexpr unsigned TIMING_CYCLES_BASE = 256;
+// 148 cycles make the nominal 400 ms.
+constexpr uint64_t NOMINAL_CYCLES = 148;
+constexpr uint64_t NOMINAL_INTEGRATION_NS = 400000000;
+// Each cycle can count to about 1024.
+constexpr double COUNTS_PER_CYCLE_MAX = 1024;
+constexpr unsigned BITS_PER_BYTE = 8;
+constexpr uint8_t BYTE_MASK = 0xFF;
+constexpr uint8_t CONTROL_WRITABLE = TSL_CONTROL_POWER | TSL_CONTROL_ADC_EN;
+constexpr uint8_t CONTROL_RUNNING = TSL_CONTROL_POWER | TSL_CONTROL_ADC_EN;
+
+// Gain factors by gain index: 1x, 8x, 16x and 111x, whose channels differ
+// (about 107x on channel 0 and 115x on channel 1).
+struct GainFactor {
+    double ch0;
+    double ch1;
+};
+constexpr GainFactor GAIN_FACTORS[] = {{1, 1}, {8, 8}, {16, 16}, {107, 115}};
+
+unsigned cycles(uint8_t timing) { return timing == 0 ? 0 : TIMING_CYCLES_BASE - timing; }
+
+uint16_t hold(double count, double limit)
+{
+    const double held = std::fmin(std::fmin(std::round(count), limit), TSL_COUNT_MAX);
+    return held <= 0 ? 0 : static_cast<uint16_t>(held);
+}
+
+}  // namespace
+
+uint64_t Tsl2581Device::integration_ns(uint8_t timing)
+{
+    return cycles(timing) * NOMINAL_INTEGRATION_NS / NOMINAL_CYCLES;
+}
+
+CountPair Tsl2581Device::counts(const Light &light, uint8_t gain_index, uint8_t timing)
+{
+    if (light.raw) {
+        return {static_cast<uint16_t>(light.ch0), static_cast<uint16_t>(light.ch1)};
+    }
+    const GainFactor &gain = GAIN_FACTORS[gain_index & TSL_ANALOG_GAIN_MASK];
+    const double scale = static_cast<double>(cycles(timing)) / NOMINAL_CYCLES;
+    const double limit = COUNTS_PER_CYCLE_MAX * cycles(timing);
+    return {hold(light.ch0 * gain.ch0 * scale, limit), hold(light.ch1 * gain.ch1 * scale, limit)};
+}
+
+bool Tsl2581Device::adc_running() const
+{
+    return (registers_[TSL_CONTROL] & CONTROL_RUNNING) == CONTROL_RUNNING;
+}
+
+void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_ns)
+{
+    const bool was_running = adc_running();
+    switch (address) {
+    case TSL_CONTROL:
+        registers_[TSL_CONTROL] =
+            static_cast<uint8_t>((registers_[TSL_CONTROL] & ~CONTROL_WRITABLE) | (value & CONTROL_WRITABLE));
+        if (!adc_running()) {
+            // Powered down or ADC off: the data registers read 0 again.
+            registers_[TSL_CONTROL] &= static_cast<uint8_t>(~TSL_CONTROL_ADC_VALID);
+            for (uint8_t reg = TSL_DATA0LOW; reg <= TSL_DATA1HIGH; ++reg) {
+                registers_[reg] = 0;
+            }
+        } else if (!was_running) {
+            adc_started_ns_ = now_ns;
+            passes_ = 0;
+        }
+        break;
+    case TSL_TIMING:
+        registers_[TSL_TIMING] = value;
+        adc_started_ns_ = now_ns;  // a new integration time starts a new integration
+        break;
+    default:
+        // INTERRUPT, the thresholds and ANALOG hold what is written; the ID
+        // and the data registers are read-only.
+        if (address >= TSL_INTERRUPT && address <= TSL_ANALOG) {
+            registers_[address] = value;
+        }
+        break;
+    }
+}
+
+void Tsl2581Device::write(const uint8_t *bytes, size_t count, uint64_t now_ns)
+{
+    if (count == 0 || (bytes[0] & TSL_CMD) == 0) {
+        return;  // not a command byte: the device ignores it
+    }
+    transaction_ = (bytes[0] >> TSL_TRANSACTION_SHIFT) & TSL_TRANSACTION_MASK;
+    if (transaction_ == TSL_TRANSACTION_SPECIAL) {
+        if ((bytes[0] & TSL_ADDRESS_MASK) == TSL_SPECIAL_INT_CLEAR) {
+            registers_[TSL_CONTROL] &= static_cast<uint8_t>(~TSL_CONTROL_ADC_INTR);
+        }
+        return;  // a special function takes no data
+    }
+    pointer_ = bytes[0] & TSL_ADDRESS_MASK;
+    for (size_t i = 1; i < count; ++i) {
+        write_register(pointer_, bytes[i], now_ns);
+        if (transaction_ != TSL_TRANSACTION_BYTE) {
+            pointer_ = (pointer_ + 1) & TSL_ADDRESS_MASK;
+        }
+    }
+}
+
+void Tsl2581Device::latch(uint64_t now_ns)
+{
+    // Reading DATA0LOW latches both channels of the latest finished
+    // integration, so that the four bytes of one pass belong together.
+    CountPair pair{0, 0};
+    if (adc_running()) {
+        const uint8_t timing = registers_[TSL_TIMING];
+        const uint64_t period = integration_ns(timing);
+        const uint64_t finished = period == 0 ? 0 : (now_ns - adc_started_ns_) / period;
+        Light light;
+        bool valid = false;
+        if (light_.by_pass()) {
+            light = light_.at(now_ns, passes_);
+            valid = true;
+        } else if (finished > 0) {
+            light = light_.at(adc_started_ns_ + finished * period, passes_);
+            valid = true;
+        }
+        if (valid) {
+            pair = counts(light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK, timing);
+            registers_[TSL_CONTROL] |= TSL_CONTROL_ADC_VALID;
+        }
+        ++passes_;
+    }
+    registers_[TSL_DATA0LOW] = static_cast<uint8_t>(pair.ch0 & BYTE_MASK);
+    registers_[TSL_DATA0HIGH] = static_cast<uint8_t>(pair.ch0 >> BITS_PER_BYTE);
+    registers_[TSL_DATA1LOW] = static_cast<uint8_t>(pair.ch1 & BYTE_MASK);
+    registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(pair.ch1 >> BITS_PER_BYTE);
+}
+
+uint8_t Tsl2581Device::read(uint64_t now_ns)
+{
+    if (pointer_ == TSL_DATA0LOW) {
+        latch(now_ns);
+    }
+    const uint8_t value = registers_[pointer_];
+    if (transaction_ == TSL_TRANSACTION_BLOCK || transaction_ == TSL_TRANSACTION_WORD) {
+        pointer_ = (pointer_ + 1) & TSL_ADDRESS_MASK;
+    }
+    return value;
+}
+
+}  // namespace piemu

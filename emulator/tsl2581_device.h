@@ -1,0 +1,83 @@
+// Device model of the TSL2581 ambient light sensor (I2C address 0x39): the
+// command-byte protocol, the register file, the ID register, and ADC counts
+// that follow power, ADC enable, gain and integration time under a light
+// scenario. Runs inside the SIGSEGV handler: no allocation.
+#ifndef EMULATOR_TSL2581_DEVICE_H
+#define EMULATOR_TSL2581_DEVICE_H
+
+#include "light.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace piemu {
+
+constexpr uint8_t TSL2581_ADDRESS = 0x39;
+
+// Command byte: CMD:7 | TRANSACTION:6-5 | ADDRESS or SPECIAL FUNCTION:4-0
+constexpr uint8_t TSL_CMD = 0x80;
+constexpr unsigned TSL_TRANSACTION_SHIFT = 5;
+constexpr uint8_t TSL_TRANSACTION_MASK = 0x03;
+constexpr uint8_t TSL_TRANSACTION_BYTE = 0x0;
+constexpr uint8_t TSL_TRANSACTION_WORD = 0x1;
+constexpr uint8_t TSL_TRANSACTION_BLOCK = 0x2;
+constexpr uint8_t TSL_TRANSACTION_SPECIAL = 0x3;
+constexpr uint8_t TSL_ADDRESS_MASK = 0x1F;
+constexpr uint8_t TSL_SPECIAL_INT_CLEAR = 0x01;
+
+// Registers.
+constexpr uint8_t TSL_CONTROL = 0x00;
+constexpr uint8_t TSL_TIMING = 0x01;
+constexpr uint8_t TSL_INTERRUPT = 0x02;
+constexpr uint8_t TSL_THLLOW = 0x03;
+constexpr uint8_t TSL_THHHIGH = 0x06;
+constexpr uint8_t TSL_ANALOG = 0x07;
+constexpr uint8_t TSL_ID = 0x12;
+constexpr uint8_t TSL_DATA0LOW = 0x14;
+constexpr uint8_t TSL_DATA0HIGH = 0x15;
+constexpr uint8_t TSL_DATA1LOW = 0x16;
+constexpr uint8_t TSL_DATA1HIGH = 0x17;
+constexpr size_t TSL_REGISTER_COUNT = 32;
+
+// CONTROL: ADC_INTR:5 | ADC_VALID:4 | ADC_EN:1 | POWER:0
+constexpr uint8_t TSL_CONTROL_POWER = 0x01;
+constexpr uint8_t TSL_CONTROL_ADC_EN = 0x02;
+constexpr uint8_t TSL_CONTROL_ADC_VALID = 0x10;
+constexpr uint8_t TSL_CONTROL_ADC_INTR = 0x20;
+// ANALOG: GAIN:1-0
+constexpr uint8_t TSL_ANALOG_GAIN_MASK = 0x03;
+
+constexpr uint16_t TSL_COUNT_MAX = 0xFFFF;
+
+class Tsl2581Device {
+public:
+    Tsl2581Device(uint8_t id, const LightScenario &light) : light_(light) { registers_[TSL_ID] = id; }
+
+    // One acknowledged write transfer: the command byte, then data bytes.
+    void write(const uint8_t *bytes, size_t count, uint64_t now_ns);
+    // One byte of a read transfer, from the register the last command chose.
+    uint8_t read(uint64_t now_ns);
+
+    uint8_t reg(uint8_t address) const { return registers_[address & TSL_ADDRESS_MASK]; }
+
+    // The emulated sensor's integration time at the TIMING register value.
+    static uint64_t integration_ns(uint8_t timing);
+    // The counts of a light at a gain index and TIMING value, held at 65535.
+    static CountPair counts(const Light &light, uint8_t gain_index, uint8_t timing);
+
+private:
+    bool adc_running() const;
+    void write_register(uint8_t address, uint8_t value, uint64_t now_ns);
+    void latch(uint64_t now_ns);
+
+    LightScenario light_;
+    uint8_t registers_[TSL_REGISTER_COUNT] = {};
+    uint8_t pointer_ = 0;
+    uint8_t transaction_ = TSL_TRANSACTION_BYTE;
+    uint64_t adc_started_ns_ = 0;
+    size_t passes_ = 0;  // reads of DATA0LOW since the ADC was enabled
+};
+
+}  // namespace piemu
+
+#endif
