@@ -21,7 +21,6 @@
 
 namespace {
 
-using piemu::arch::Direction;
 using piemu::arch::Fault;
 using piemu::arch::Model;
 using piemu::arch::Step;
@@ -76,7 +75,7 @@ void on_segv(int signo, siginfo_t *info, void *context)
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     const auto base = reinterpret_cast<uintptr_t>(page.base);
     if (address < base || address >= base + page.size) {
-        signal(SIGSEGV, SIG_DFL);  // a real crash: let it happen
+        (void)signal(SIGSEGV, SIG_DFL);  // a real crash: let it happen
         return;
     }
     const Fault fault{address, static_cast<uint32_t>(address - base), piemu::arch::fault_direction(*uc), uc};
@@ -96,7 +95,7 @@ void on_trap(int signo, siginfo_t *info, void *context)
     (void)signo;
     (void)info;
     if (!piemu::arch::finish_single_step(*static_cast<ucontext_t *>(context), MODEL, page)) {
-        signal(SIGTRAP, SIG_DFL);
+        (void)signal(SIGTRAP, SIG_DFL);
     }
 }
 
