@@ -1,0 +1,118 @@
+// The PIEMU_* settings: defaults, every setting's effect, and a clear error
+// naming the variable for values that are not understood.
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using piemu::Board;
+using piemu::Settings;
+
+std::map<std::string, std::string> environment;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+const char *lookup(const char *name)
+{
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+}
+
+bool parse(const std::map<std::string, std::string> &env, Settings &settings, std::string &error)
+{
+    environment = env;
+    return piemu::parse_settings(lookup, settings, error);
+}
+
+TEST(Settings, defaults_are_a_root_pi3_with_a_tsl2581_at_100_lux)
+{
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parse({}, s, error)) << error;
+    EXPECT_EQ(s.scenario_text, "level:100");
+    EXPECT_EQ(s.sensor_id, 0x90);
+    EXPECT_EQ(s.time_scale, 1.0);
+    EXPECT_EQ(s.board, Board::pi3);
+    EXPECT_FALSE(s.non_root);
+    EXPECT_FALSE(s.faults.absent);
+    EXPECT_TRUE(s.trace_path.empty());
+}
+
+TEST(Settings, every_setting_takes_effect)
+{
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parse({{"PIEMU_SCENARIO", "counts:1/2"},
+                       {"PIEMU_SENSOR_ID", "0x9B"},
+                       {"PIEMU_TIME_SCALE", "0.05"},
+                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,nack-rate:0.25,absent"},
+                       {"PIEMU_SEED", "42"},
+                       {"PIEMU_NON_ROOT", "1"},
+                       {"PIEMU_BOARD", "pi4"},
+                       {"PIEMU_TRACE", "/tmp/x"}},
+                      s, error))
+        << error;
+    EXPECT_EQ(s.scenario_text, "counts:1/2");
+    EXPECT_EQ(s.sensor_id, 0x9B);
+    EXPECT_EQ(s.time_scale, 0.05);
+    EXPECT_EQ(s.faults.nack_at, (std::vector<uint64_t>{3, 9}));
+    EXPECT_EQ(s.faults.clock_timeout_at, (std::vector<uint64_t>{5}));
+    EXPECT_EQ(s.faults.no_data_at, (std::vector<uint64_t>{7}));
+    EXPECT_EQ(s.faults.nack_rate, 0.25);
+    EXPECT_TRUE(s.faults.absent);
+    EXPECT_EQ(s.seed, 42U);
+    EXPECT_TRUE(s.non_root);
+    EXPECT_EQ(s.board, Board::pi4);
+    EXPECT_EQ(s.trace_path, "/tmp/x");
+}
+
+TEST(Settings, board_layouts_are_the_ranges_files_of_the_boards)
+{
+    EXPECT_EQ(piemu::board_layout(Board::pi1).ranges_cells[1], 0x20000000U);
+    EXPECT_EQ(piemu::board_layout(Board::pi3).ranges_cells[1], 0x3F000000U);
+    // The Pi 4's parent address has two cells: 0, then the base.
+    EXPECT_EQ(piemu::board_layout(Board::pi4).ranges_cells[1], 0U);
+    EXPECT_EQ(piemu::board_layout(Board::pi4).ranges_cells[2], 0xFE000000U);
+    EXPECT_EQ(piemu::board_layout(Board::pi4).ranges_cells[3], 0x01800000U);
+    EXPECT_EQ(piemu::board_layout(Board::none).cell_count, 0U);
+}
+
+struct BadCase {
+    const char *variable;
+    const char *value;
+};
+
+class BadSetting : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadSetting, is_refused_with_the_variable_named)
+{
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(parse({{GetParam().variable, GetParam().value}}, s, error));
+    EXPECT_NE(error.find(GetParam().variable), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
+                         ::testing::Values(BadCase{"PIEMU_SCENARIO", "sunny"},
+                                           BadCase{"PIEMU_SCENARIO", "level:-1"},
+                                           BadCase{"PIEMU_SCENARIO", "level:100,0.5"},
+                                           BadCase{"PIEMU_SCENARIO", "ramp:0"},
+                                           BadCase{"PIEMU_SCENARIO", "counts:"},
+                                           BadCase{"PIEMU_SCENARIO", "counts:70000/1"},
+                                           BadCase{"PIEMU_SENSOR_ID", "256"},
+                                           BadCase{"PIEMU_SENSOR_ID", "x"},
+                                           BadCase{"PIEMU_TIME_SCALE", "0"},
+                                           BadCase{"PIEMU_TIME_SCALE", "fast"},
+                                           BadCase{"PIEMU_FAULTS", "nack:0"},
+                                           BadCase{"PIEMU_FAULTS", "nack-rate:2"},
+                                           BadCase{"PIEMU_FAULTS", "flaky"},
+                                           BadCase{"PIEMU_SEED", "-3"},
+                                           BadCase{"PIEMU_NON_ROOT", "yes"},
+                                           BadCase{"PIEMU_BOARD", "pi5"}),
+                         [](const ::testing::TestParamInfo<BadCase> &info) {
+                             return std::string(info.param.variable).substr(6) + "_" + std::to_string(info.index);
+                         });
+
+}  // namespace

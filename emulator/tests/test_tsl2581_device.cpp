@@ -1,0 +1,178 @@
+// The TSL2581 model through its command-byte protocol: the ID register, the
+// register file, and counts that follow power, ADC enable, gain and
+// integration time under a light scenario.
+#include "tsl2581_device.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using piemu::CountPair;
+using piemu::Light;
+using piemu::LightScenario;
+using piemu::Tsl2581Device;
+
+constexpr uint64_t MS = 1000000;
+constexpr uint64_t INTEGRATION_148 = 400 * MS;
+
+LightScenario scenario(const std::string &text)
+{
+    LightScenario light;
+    std::string error;
+    EXPECT_TRUE(LightScenario::parse(text, light, error)) << error;
+    return light;
+}
+
+class Sensor {
+public:
+    explicit Sensor(const std::string &light, uint8_t id = 0x90) : device_(id, scenario(light)) {}
+
+    void write(uint8_t command, uint8_t data)
+    {
+        const uint8_t bytes[] = {command, data};
+        device_.write(bytes, sizeof bytes, now);
+    }
+    // A register read as the program makes it: the command byte alone, then one byte.
+    uint8_t read(uint8_t command)
+    {
+        device_.write(&command, 1, now);
+        return device_.read(now);
+    }
+    CountPair channels()
+    {
+        const uint8_t low0 = read(0xD4);
+        const uint8_t high0 = read(0xD5);
+        const uint8_t low1 = read(0xD6);
+        const uint8_t high1 = read(0xD7);
+        return {static_cast<uint16_t>(high0 << 8 | low0), static_cast<uint16_t>(high1 << 8 | low1)};
+    }
+    // The program's initialisation, without its 2000 ms pause.
+    void initialise(uint8_t gain = 0x02, uint8_t timing = 0x6C)
+    {
+        write(0x80, 0x01);
+        write(0x81, timing);
+        write(0x80, 0x03);
+        write(0x82, 0x18);
+        write(0x87, gain);
+    }
+    const Tsl2581Device &device() const { return device_; }
+
+    uint64_t now = 0;
+
+private:
+    Tsl2581Device device_;
+};
+
+TEST(Tsl2581Device, id_register_answers_the_id_and_ignores_writes)
+{
+    Sensor sensor("level:100", 0x9B);
+    EXPECT_EQ(sensor.read(0xD2), 0x9B);
+    sensor.write(0x92, 0x00);
+    EXPECT_EQ(sensor.read(0xD2), 0x9B);
+}
+
+TEST(Tsl2581Device, initialisation_leaves_the_programmed_settings)
+{
+    Sensor sensor("level:100");
+    sensor.initialise();
+    EXPECT_EQ(sensor.device().reg(0x00) & 0x03, 0x03);
+    EXPECT_EQ(sensor.device().reg(0x01), 0x6C);
+    EXPECT_EQ(sensor.device().reg(0x02), 0x18);
+    EXPECT_EQ(sensor.device().reg(0x07), 0x02);
+}
+
+TEST(Tsl2581Device, special_function_takes_no_data_byte)
+{
+    Sensor sensor("level:100");
+    sensor.write(0x81, 0x6C);
+    sensor.write(0xE1, 0x18);  // interrupt clear, with the byte the program sends after it
+    EXPECT_EQ(sensor.device().reg(0x01), 0x6C);
+}
+
+TEST(Tsl2581Device, data_registers_read_0_until_powered_enabled_and_integrated)
+{
+    Sensor sensor("level:100");
+    sensor.now = 10 * INTEGRATION_148;
+    EXPECT_EQ(sensor.channels().ch0, 0);  // never powered
+
+    sensor.write(0x80, 0x01);
+    sensor.now += 10 * INTEGRATION_148;
+    EXPECT_EQ(sensor.channels().ch0, 0);  // powered, ADC off
+
+    sensor.initialise();
+    sensor.now += INTEGRATION_148 - 1;
+    EXPECT_EQ(sensor.channels().ch0, 0);  // first integration not finished
+    sensor.now += 1;
+    EXPECT_GT(sensor.channels().ch0, 0);
+
+    sensor.write(0x80, 0x00);
+    EXPECT_EQ(sensor.channels().ch0, 0);  // powered down
+}
+
+struct CountCase {
+    const char *name;
+    const char *light;
+    uint8_t gain;
+    uint8_t timing;
+    CountPair expected;
+};
+
+class Counts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(Counts, follow_gain_and_integration_time)
+{
+    const CountCase &c = GetParam();
+    Sensor sensor(c.light);
+    sensor.initialise(c.gain, c.timing);
+    sensor.now = 10 * INTEGRATION_148;  // long enough for any timing here
+    const CountPair counts = sensor.channels();
+    EXPECT_EQ(counts.ch0, c.expected.ch0);
+    EXPECT_EQ(counts.ch1, c.expected.ch1);
+}
+
+// 100 lux at an infrared share of 0.25: CH0 = 100 / (0.130 - 0.240 * 0.25)
+// = 1428.57 and CH1 = 357.14 at 1x and 148 cycles.
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Counts,
+    ::testing::Values(CountCase{"gain_1x", "level:100", 0, 0x6C, {1429, 357}},
+                      CountCase{"gain_8x", "level:100", 1, 0x6C, {11429, 2857}},
+                      CountCase{"gain_16x", "level:100", 2, 0x6C, {22857, 5714}},
+                      CountCase{"gain_111x_saturates_ch0", "level:100", 3, 0x6C, {65535, 41071}},
+                      CountCase{"cycles_37", "level:100", 0, 0xDB, {357, 89}},
+                      CountCase{"one_cycle_holds_at_1024", "level:100000", 2, 0xFF, {1024, 1024}},
+                      CountCase{"full_sun_saturates", "level:100000", 2, 0x6C, {65535, 65535}},
+                      CountCase{"darkness", "level:0", 2, 0x6C, {0, 0}},
+                      CountCase{"no_infrared", "level:100,0", 2, 0x6C, {12308, 0}}),
+    [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
+
+TEST(Tsl2581Device, counts_scenario_gives_one_pair_per_pass_and_repeats_the_last)
+{
+    Sensor sensor("counts:100/20,65535/7,0/48");
+    sensor.initialise();
+    std::vector<uint16_t> ch0;
+    std::vector<uint16_t> ch1;
+    for (int pass = 0; pass < 4; ++pass) {
+        const CountPair counts = sensor.channels();
+        ch0.push_back(counts.ch0);
+        ch1.push_back(counts.ch1);
+    }
+    EXPECT_EQ(ch0, (std::vector<uint16_t>{100, 65535, 0, 0}));
+    EXPECT_EQ(ch1, (std::vector<uint16_t>{20, 7, 48, 48}));
+}
+
+TEST(Tsl2581Device, ramp_rises_from_darkness_and_falls_back)
+{
+    // 10 s up to 1000 lux, 10 s down, with no infrared: 0.130 CH0 = lux.
+    LightScenario ramp = scenario("ramp:10,1000,0");
+    const double per_lux = 1 / 0.130;
+    EXPECT_NEAR(ramp.at(0, 0).ch0, 0, 1e-6);
+    EXPECT_NEAR(ramp.at(5000 * MS, 0).ch0, 500 * per_lux, 1e-3);
+    EXPECT_NEAR(ramp.at(10000 * MS, 0).ch0, 1000 * per_lux, 1e-3);
+    EXPECT_NEAR(ramp.at(15000 * MS, 0).ch0, 500 * per_lux, 1e-3);
+    EXPECT_NEAR(ramp.at(20000 * MS, 0).ch0, 0, 1e-6);
+}
+
+}  // namespace
