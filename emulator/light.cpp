@@ -73,6 +73,7 @@ Light LightScenario::from_lux(double lux, double ir_share)
     Light light;
     light.ch0 = lux / (BAND1_CH0 - BAND1_CH1 * ir_share);
     light.ch1 = light.ch0 * ir_share;
+    light.lux = lux;
     return light;
 }
 
@@ -125,8 +126,32 @@ bool LightScenario::parse(const std::string &text, LightScenario &out, std::stri
             error = "counts needs at least one pair CH0/CH1";
             return false;
         }
+    } else if (kind == "curve") {
+        scenario.kind_ = Kind::curve;
+        scenario.ir_share_ = DEFAULT_IR_SHARE;
+        for (const std::string &point : args) {
+            const std::vector<std::string> two = split(point, '/');
+            double seconds = 0;
+            double lux = 0;
+            if (two.size() != 2 || !parse_number(two[0], seconds) || seconds < 0 || !parse_number(two[1], lux) ||
+                lux < 0) {
+                error = "curve takes points T/LUX with T and LUX of 0 or more: '" + point + "'";
+                return false;
+            }
+            const auto t_ns = static_cast<uint64_t>(seconds * NS_PER_S);
+            if (!scenario.curve_.empty() && t_ns <= scenario.curve_.back().t_ns) {
+                error = "curve's times must rise: '" + point + "'";
+                return false;
+            }
+            scenario.curve_.push_back(CurvePoint{t_ns, lux});
+        }
+        if (scenario.curve_.empty()) {
+            error = "curve needs at least one point T/LUX";
+            return false;
+        }
     } else {
-        error = "unknown scenario '" + text + "' (level:LUX[,IR], ramp:SECONDS[,LUX[,IR]], counts:C0/C1,...)";
+        error = "unknown scenario '" + text +
+                "' (level:LUX[,IR], ramp:SECONDS[,LUX[,IR]], counts:C0/C1,..., curve:T/LUX,...)";
         return false;
     }
     out = scenario;
@@ -149,6 +174,20 @@ Light LightScenario::at(uint64_t t_ns, size_t pass) const
         const uint64_t phase = t_ns % (2 * ramp_ns_);
         const uint64_t rising = phase < ramp_ns_ ? phase : 2 * ramp_ns_ - phase;
         return from_lux(lux_ * static_cast<double>(rising) / static_cast<double>(ramp_ns_), ir_share_);
+    }
+    case Kind::curve: {
+        // The last point at or before t_ns, and the one after it.
+        size_t next = 0;
+        while (next < curve_.size() && curve_[next].t_ns <= t_ns) {
+            ++next;
+        }
+        if (next == 0 || next == curve_.size()) {
+            return from_lux(curve_[next == 0 ? 0 : next - 1].lux, ir_share_);
+        }
+        const CurvePoint &a = curve_[next - 1];
+        const CurvePoint &b = curve_[next];
+        const double share = static_cast<double>(t_ns - a.t_ns) / static_cast<double>(b.t_ns - a.t_ns);
+        return from_lux(a.lux + (b.lux - a.lux) * share, ir_share_);
     }
     case Kind::level:
         break;

@@ -4,6 +4,9 @@
 //                             back to darkness in as many, and again
 //   counts:C0/C1[,C0/C1...]   raw channel counts, one pair per reading pass,
 //                             the last pair repeating
+//   curve:T/LUX[,T/LUX...]    the illuminance at emulated second T, straight
+//                             between the points (T rising), held before the
+//                             first and after the last; IR 0.25
 // IR is the infrared share CH1/CH0 (0 to 0.30, default 0.25), in the first
 // band of the sensor's lux equation, so that the counts can be derived from
 // the wanted lux.
@@ -23,11 +26,17 @@ struct Light {
     bool raw = false;
     double ch0 = 0;
     double ch1 = 0;
+    double lux = 0;  // the illuminance set (not for raw counts)
 };
 
 struct CountPair {
     uint16_t ch0;
     uint16_t ch1;
+};
+
+struct CurvePoint {
+    uint64_t t_ns;
+    double lux;
 };
 
 class LightScenario {
@@ -47,12 +56,13 @@ public:
     bool by_pass() const { return kind_ == Kind::counts; }
 
 private:
-    enum class Kind { level, ramp, counts };
+    enum class Kind { level, ramp, counts, curve };
     Kind kind_ = Kind::level;
     double lux_ = 0;
     double ir_share_ = 0;
     uint64_t ramp_ns_ = 0;
     std::vector<CountPair> counts_;
+    std::vector<CurvePoint> curve_;
 };
 
 }  // namespace piemu

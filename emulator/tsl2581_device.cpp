@@ -1,5 +1,7 @@
 #include "tsl2581_device.h"
 
+#include "trace.h"
+
 #include <cmath>
 
 namespace piemu {
@@ -120,16 +122,26 @@ void Tsl2581Device::latch(uint64_t now_ns)
         const uint64_t finished = period == 0 ? 0 : (now_ns - adc_started_ns_) / period;
         Light light;
         bool valid = false;
+        uint64_t sampled_ns = now_ns;
         if (light_.by_pass()) {
             light = light_.at(now_ns, passes_);
             valid = true;
         } else if (finished > 0) {
-            light = light_.at(adc_started_ns_ + finished * period, passes_);
+            sampled_ns = adc_started_ns_ + finished * period;
+            light = light_.at(sampled_ns, passes_);
             valid = true;
         }
         if (valid) {
             pair = counts(light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK, timing);
             registers_[TSL_CONTROL] |= TSL_CONTROL_ADC_VALID;
+            // The light behind this pass's counts: the scenario's value at
+            // the end of the integration they come from, in millilux.
+            TraceLine line("light");
+            line.dec("pass", passes_);
+            if (!light.raw) {
+                line.dec("mlux", static_cast<uint64_t>(std::llround(light.lux * 1000)));
+            }
+            line.dec("ch0", pair.ch0).dec("ch1", pair.ch1).millis("at", sampled_ns).millis("t", now_ns).emit();
         }
         ++passes_;
     }
