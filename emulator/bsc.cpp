@@ -152,6 +152,15 @@ void Bsc::finish(uint64_t now_ns)
         sticky_ |= BSC_S_CLKT;
     }
     transfer_.count = moved_ < BSC_RECORDED_BYTES ? moved_ : BSC_RECORDED_BYTES;
+    if (!transfer_.read && transfer_.outcome != Outcome::ack) {
+        // Nothing reached the slave; the record shows what the master offered.
+        transfer_.count = 0;
+        while (transfer_.count < fifo_count_ && transfer_.count < transfer_.length &&
+               transfer_.count < BSC_RECORDED_BYTES) {
+            transfer_.bytes[transfer_.count] = fifo_[(fifo_head_ + transfer_.count) % BSC_FIFO_SIZE];
+            ++transfer_.count;
+        }
+    }
     bus_.finished(transfer_, now_ns);
 }
 

@@ -69,7 +69,9 @@ struct Transfer {
     uint32_t divider = 0;
     Outcome outcome = Outcome::ack;
     uint8_t bytes[BSC_RECORDED_BYTES] = {};
-    size_t count = 0;          // bytes moved (and recorded, up to the array's size)
+    // Bytes moved (and recorded, up to the array's size); for a write that
+    // was not acknowledged, the bytes offered, of which the slave got none.
+    size_t count = 0;
     uint64_t wire_ns = 0;      // time on the wire at the divider in force
 };
 

@@ -1,0 +1,186 @@
+#include "emulated.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(2);
+constexpr unsigned HEX_BASE = 16;
+
+}  // namespace
+
+std::string TraceEvent::operator[](const std::string &key) const
+{
+    const auto it = fields.find(key);
+    return it == fields.end() ? "" : it->second;
+}
+
+double TraceEvent::number(const std::string &key) const
+{
+    const std::string text = (*this)[key];
+    return text.empty() ? -1 : std::strtod(text.c_str(), nullptr);
+}
+
+EmulatedRun::EmulatedRun(std::vector<std::string> settings, double time_scale)
+{
+    char pattern[] = "/tmp/tsl2581-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    directory = pattern;
+    trace_path = directory + "/trace";
+    options.args = {PI_EMU, TSL2581_BINARY};
+    options.env = {"PIEMU_TRACE=" + trace_path, "PIEMU_TIME_SCALE=" + std::to_string(time_scale)};
+    // Given settings come last and win.
+    options.env.insert(options.env.end(), settings.begin(), settings.end());
+}
+
+EmulatedRun::~EmulatedRun()
+{
+    unlink(trace_path.c_str());
+    rmdir(directory.c_str());
+}
+
+Trace EmulatedRun::trace() const
+{
+    Trace events;
+    std::ifstream file(trace_path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        TraceEvent event;
+        words >> event.name;
+        std::string word;
+        while (words >> word) {
+            const size_t eq = word.find('=');
+            event.fields[word.substr(0, eq)] = eq == std::string::npos ? "" : word.substr(eq + 1);
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+bool EmulatedRun::wait_for_events(bool (*match)(const TraceEvent &), size_t count, double timeout_s) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t seen = 0;
+        for (const TraceEvent &event : trace()) {
+            seen += match(event) ? 1 : 0;
+        }
+        if (seen >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+    return false;
+}
+
+bool EmulatedRun::wait_for_passes(size_t count, double timeout_s) const
+{
+    return wait_for_events([](const TraceEvent &e) { return e.is_pause(500); }, count, timeout_s);
+}
+
+test_support::ProcessResult run_passes(EmulatedRun &run, size_t passes)
+{
+    test_support::Process process(run.options);
+    run.wait_for_passes(passes, TIMEOUT_S);
+    process.send(SIGINT);
+    return process.finish(TIMEOUT_S);
+}
+
+std::vector<uint32_t> lux_values(const std::string &out)
+{
+    std::vector<uint32_t> values;
+    const std::string prefix = "lux = ";
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+        values.push_back(static_cast<uint32_t>(std::strtoul(out.c_str() + at + prefix.size(), nullptr, 10)));
+    }
+    return values;
+}
+
+std::string lux_lines(const std::vector<uint32_t> &values)
+{
+    std::string text;
+    for (const uint32_t value : values) {
+        text += "lux = " + std::to_string(value) + " \r\n";
+    }
+    return text;
+}
+
+std::string start_output(uint8_t id)
+{
+    char line[32];
+    snprintf(line, sizeof line, "READ ID = 0x%02X\n\t", id & 0xF0);
+    return std::string(SUCCESS_LINE) + line + INIT_LINE;
+}
+
+uint32_t reference_lux(uint16_t raw0, uint16_t raw1)
+{
+    if (raw0 == 0xFFFF || raw1 == 0xFFFF) {
+        return 0xFFFF;
+    }
+    const uint64_t ch0 = raw0 / 16;  // gain 16x, 148 cycles: scale 1/16
+    const uint64_t ch1 = raw1 / 16;
+    const uint64_t ratio1 = ch0 == 0 ? 0 : (ch1 << 10) / ch0;
+    const uint64_t ratio = (ratio1 + 1) >> 1;
+    struct Band {
+        uint64_t limit, b, m;
+    };
+    static const Band BANDS[] = {{154, 0x2148, 0x3D71}, {195, 0x2A37, 0x5B30}, {230, 0x18EF, 0x2DB9},
+                                 {276, 0x0FDF, 0x199A}, {UINT64_MAX, 0, 0}};
+    const Band *band = BANDS;
+    while (ratio > band->limit) {
+        ++band;
+    }
+    const uint64_t plus = ch0 * band->b;
+    const uint64_t minus = ch1 * band->m;
+    if (plus <= minus) {
+        return 0;
+    }
+    const uint64_t lux = (plus - minus + 32768) >> 16;
+    return lux > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(lux);
+}
+
+std::vector<Trace> passes(const Trace &trace)
+{
+    std::vector<Trace> result;
+    Trace current;
+    bool reading = false;
+    for (const TraceEvent &event : trace) {
+        if (event.name == "write" && event["bytes"] == "d4") {
+            reading = true;
+        }
+        if (reading && event.is_transfer()) {
+            current.push_back(event);
+        }
+        if (reading && event.is_pause(500)) {
+            result.push_back(current);
+            current.clear();
+        }
+    }
+    if (!current.empty()) {
+        result.push_back(current);  // the pass the stop followed
+    }
+    return result;
+}
+
+uint8_t read_value(const Trace &pass, size_t read_index)
+{
+    const TraceEvent &command = pass.at(2 * read_index);
+    const TraceEvent &read = pass.at(2 * read_index + 1);
+    const std::string delivered = read["bytes"];
+    const std::string &byte = delivered == "-" ? command["bytes"] : delivered;
+    return static_cast<uint8_t>(std::strtoul(byte.c_str(), nullptr, HEX_BASE));
+}
+
+}  // namespace e2e

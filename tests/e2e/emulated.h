@@ -1,0 +1,74 @@
+// Running the release binary on the emulated Pi, and reading what it did:
+// the trace the emulator writes, the lux lines, and the reference lux
+// arithmetic that the printed values must follow.
+#ifndef TESTS_E2E_EMULATED_H
+#define TESTS_E2E_EMULATED_H
+
+#include "process.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+constexpr const char SUCCESS_LINE[] = "bcm2835 init success !!! \r\n";
+constexpr const char INIT_LINE[] = "---- i2c sensor init ----\n";
+constexpr const char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
+constexpr double TIMEOUT_S = 30;
+
+// One trace line: "EVENT key=value ...".
+struct TraceEvent {
+    std::string name;
+    std::map<std::string, std::string> fields;
+
+    std::string operator[](const std::string &key) const;
+    double number(const std::string &key) const;  // a decimal field
+    bool is_transfer() const { return name == "read" || name == "write"; }
+    bool is_pause(double ms) const { return name == "pause" && number("ms") == ms; }
+};
+using Trace = std::vector<TraceEvent>;
+
+// A private directory with the trace file, removed at the end.
+class EmulatedRun {
+public:
+    // PIEMU_* settings as NAME=value; the trace and time scale are added
+    // unless given.
+    explicit EmulatedRun(std::vector<std::string> settings, double time_scale = 0.05);
+    ~EmulatedRun();
+    EmulatedRun(const EmulatedRun &) = delete;
+    EmulatedRun &operator=(const EmulatedRun &) = delete;
+
+    test_support::ProcessOptions options;  // pi-emu tsl2581, with the settings
+    std::string trace_path;
+    std::string directory;
+
+    Trace trace() const;
+    // Polls the trace until `count` events match, or the timeout (seconds).
+    bool wait_for_events(bool (*match)(const TraceEvent &), size_t count, double timeout_s) const;
+    bool wait_for_passes(size_t count, double timeout_s) const;
+};
+
+// Starts the program, lets it print `passes` lux lines, stops it with SIGINT.
+test_support::ProcessResult run_passes(EmulatedRun &run, size_t passes);
+
+// The values of the lux lines in the output.
+std::vector<uint32_t> lux_values(const std::string &out);
+// The lux lines' text for these values.
+std::string lux_lines(const std::vector<uint32_t> &values);
+// The start of the output for an ID register value.
+std::string start_output(uint8_t id);
+
+// The lux the program must print for raw counts, at gain 16x and 148 cycles.
+uint32_t reference_lux(uint16_t ch0, uint16_t ch1);
+
+// The transfers of each reading pass, split at the 500 ms pauses.
+std::vector<Trace> passes(const Trace &trace);
+// The byte a register read of a pass yields: the byte delivered, else the
+// command byte that stays in the buffer.
+uint8_t read_value(const Trace &pass, size_t read_index);
+
+}  // namespace e2e
+
+#endif

@@ -1,0 +1,3 @@
+// A statically linked program: LD_PRELOAD cannot reach into it, so the
+// emulator must refuse to run it.
+int main() { return 0; }

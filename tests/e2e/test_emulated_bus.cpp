@@ -1,0 +1,150 @@
+// What the release binary puts on the emulated bus, from the emulator's
+// trace: the ID read first, the init writes in order around the 2000 ms
+// pause, four single-byte register reads per pass, divider 626 and address
+// 0x39 at every transfer, the I2C pins while running and after the stop,
+// and the library's release with nothing sent after it.
+#include "emulated.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::EmulatedRun;
+using e2e::Trace;
+using e2e::TraceEvent;
+
+constexpr size_t PASSES = 5;
+
+// "write 80:01", "read 1", "pause 2000": the shape of the traffic.
+std::string step(const TraceEvent &e)
+{
+    if (e.name == "write") {
+        return "write " + e["bytes"];
+    }
+    if (e.name == "read") {
+        return "read " + e["len"];
+    }
+    if (e.name == "pause") {
+        return "pause " + std::to_string(static_cast<int>(e.number("ms")));
+    }
+    return e.name;
+}
+
+class Bus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        run = new EmulatedRun({});
+        result = new test_support::ProcessResult(e2e::run_passes(*run, PASSES));
+        trace = new Trace(run->trace());
+    }
+    static void TearDownTestSuite()
+    {
+        delete trace;
+        delete result;
+        delete run;
+    }
+    static EmulatedRun *run;
+    static test_support::ProcessResult *result;
+    static Trace *trace;
+};
+EmulatedRun *Bus::run = nullptr;
+test_support::ProcessResult *Bus::result = nullptr;
+Trace *Bus::trace = nullptr;
+
+TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    std::vector<std::string> start;
+    for (const TraceEvent &e : *trace) {
+        if (e.is_transfer() || e.name == "pause") {
+            if (step(e) == "write d4") {
+                break;
+            }
+            start.push_back(step(e));
+        }
+    }
+    const std::vector<std::string> expected = {"write d2",    "read 1",      "write 80:01", "pause 2000",
+                                               "write 81:6c", "write 80:03", "write 82:18", "write 87:02"};
+    EXPECT_EQ(start, expected);
+}
+
+TEST_F(Bus, every_pass_is_four_single_byte_register_reads_then_the_pause)
+{
+    const std::vector<Trace> all = e2e::passes(*trace);
+    ASSERT_GE(all.size(), PASSES);
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<std::string> steps;
+        for (const TraceEvent &e : all[i]) {
+            steps.push_back(step(e));
+        }
+        const std::vector<std::string> expected = {"write d4", "read 1", "write d5", "read 1",
+                                                   "write d6", "read 1", "write d7", "read 1"};
+        EXPECT_EQ(steps, expected) << "pass " << i;
+    }
+}
+
+TEST_F(Bus, every_transfer_goes_to_0x39_at_divider_626_with_the_pins_in_alt0)
+{
+    std::string pins;
+    std::vector<std::string> dividers;
+    size_t transfers = 0;
+    for (const TraceEvent &e : *trace) {
+        if (e.name == "gpio") {
+            pins = e["pin2"] + "/" + e["pin3"];
+        } else if (e.name == "div") {
+            dividers.push_back(e["value"]);
+        } else if (e.is_transfer()) {
+            ++transfers;
+            EXPECT_EQ(e["addr"], "0x39") << "transfer " << e["n"];
+            EXPECT_EQ(e["div"], "626") << "transfer " << e["n"];
+            EXPECT_EQ(e["result"], "ack") << "transfer " << e["n"];
+            EXPECT_EQ(pins, "alt0/alt0") << "transfer " << e["n"];
+        }
+    }
+    EXPECT_GE(transfers, 7 + 8 * PASSES);
+    // The baud rate's 2500 is replaced before any transfer.
+    EXPECT_EQ(dividers, (std::vector<std::string>{"2500", "626"}));
+}
+
+TEST_F(Bus, each_pass_takes_about_0_4_ms_of_bus_time_at_divider_626)
+{
+    // Eight transfers of one byte: 8 * 20 clocks * 626 / 250 MHz. A pause
+    // line carries the bus time since the pause before it, so the first
+    // one also holds the last four init writes.
+    size_t pauses = 0;
+    for (const TraceEvent &e : *trace) {
+        if (e.is_pause(500) && ++pauses > 1) {
+            EXPECT_NEAR(e.number("bus_us"), 400.6, 0.05);
+        }
+    }
+    EXPECT_GE(pauses, PASSES);
+}
+
+TEST_F(Bus, stop_sends_nothing_and_releases_the_pins_and_the_library)
+{
+    // From the last transfer on: the pins back to inputs, the unmap, the end.
+    size_t last_transfer = 0;
+    for (size_t i = 0; i < trace->size(); ++i) {
+        if ((*trace)[i].is_transfer()) {
+            last_transfer = i;
+        }
+    }
+    std::vector<std::string> tail;
+    for (size_t i = last_transfer + 1; i < trace->size(); ++i) {
+        const TraceEvent &e = (*trace)[i];
+        tail.push_back(e.name == "gpio" ? "gpio " + e["pin2"] + "/" + e["pin3"] : e.name);
+    }
+    // A stop that came during the pause leaves its pause line before the release.
+    if (!tail.empty() && tail.front() == "pause") {
+        tail.erase(tail.begin());
+    }
+    const std::vector<std::string> expected = {"gpio input/input", "unmap", "exit"};
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(trace->back()["mapped"], "0");
+}
+
+}  // namespace

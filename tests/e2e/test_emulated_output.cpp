@@ -1,0 +1,81 @@
+// What the release binary prints on the emulated Pi, byte for byte: the
+// set-up line, the ID line with the masked ID, the init line, lux lines that
+// follow the light through the reference arithmetic, and the stop line.
+#include "emulated.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using e2e::EmulatedRun;
+using CountsList = std::vector<std::pair<uint16_t, uint16_t>>;
+
+constexpr size_t PASSES = 7;
+
+struct OutputCase {
+    const char *name;
+    std::vector<std::string> settings;
+    uint8_t id_read;    // what the ID register read yields
+    CountsList counts;  // the raw counts of each pass, the last repeating
+};
+
+// Band edges, saturation, channel 1 above channel 0, darkness.
+const char CHANNELS[] = "PIEMU_SCENARIO=counts:4660/22136,100/20,65535/7,0/48,30189/3019,1000/100";
+const CountsList CHANNEL_COUNTS = {{4660, 22136}, {100, 20}, {65535, 7}, {0, 48}, {30189, 3019}, {1000, 100}};
+
+class Output : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, is_exact_from_start_to_stop)
+{
+    const OutputCase &c = GetParam();
+    EmulatedRun run(c.settings);
+    const test_support::ProcessResult result = e2e::run_passes(run, PASSES);
+
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0);
+    const size_t lines = e2e::lux_values(result.out).size();
+    ASSERT_GE(lines, PASSES);
+    std::vector<uint32_t> expected;
+    for (size_t pass = 0; pass < lines; ++pass) {
+        const auto &counts = c.counts[std::min(pass, c.counts.size() - 1)];
+        expected.push_back(e2e::reference_lux(counts.first, counts.second));
+    }
+    EXPECT_EQ(result.out, e2e::start_output(c.id_read) + e2e::lux_lines(expected) + e2e::STOP_LINE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, Output,
+    ::testing::Values(OutputCase{"id_9B_prints_90", {"PIEMU_SENSOR_ID=0x9B", CHANNELS}, 0x9B, CHANNEL_COUNTS},
+                      OutputCase{"id_05_prints_00", {"PIEMU_SENSOR_ID=0x05", CHANNELS}, 0x05, CHANNEL_COUNTS},
+                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, CHANNEL_COUNTS},
+                      // Each read yields its own command byte: 0xD2, then 0xD5D4 and 0xD7D6.
+                      OutputCase{"no_device_prints_D0_and_lux_0", {"PIEMU_FAULTS=absent"}, 0xD2, {{0xD5D4, 0xD7D6}}}),
+    [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+
+TEST(OutputOfLight, follows_a_fixed_level_once_the_first_integration_is_done)
+{
+    // 200 lux with an infrared share of 0.1, at gain 16x and 148 cycles.
+    const double lux = 200;
+    const double ir = 0.1;
+    const double ch0 = lux / (0.130 - 0.240 * ir) * 16;
+    const auto raw0 = static_cast<uint16_t>(std::lround(ch0));
+    const auto raw1 = static_cast<uint16_t>(std::lround(ch0 * ir));
+
+    EmulatedRun run({"PIEMU_SCENARIO=level:200,0.1"});
+    const test_support::ProcessResult result = e2e::run_passes(run, 4);
+    const std::vector<uint32_t> values = e2e::lux_values(result.out);
+    ASSERT_GE(values.size(), 4U);
+    // The first pass reads right after the ADC is enabled: nothing converted yet.
+    EXPECT_EQ(values[0], 0U);
+    for (size_t i = 1; i < values.size(); ++i) {
+        EXPECT_EQ(values[i], e2e::reference_lux(raw0, raw1)) << "pass " << i;
+        EXPECT_NEAR(values[i], lux, lux * 0.02) << "pass " << i;
+    }
+}
+
+}  // namespace

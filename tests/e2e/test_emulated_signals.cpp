@@ -1,0 +1,158 @@
+// Signals to the release binary on the emulated Pi: SIGINT in the init wait,
+// in the pause, twice, or with SIGINT ignored by the parent, always ends in
+// one stop line, status 0 and a release; SIGTERM ends it by the signal with
+// every line printed before it; and SIGINT at random moments of a run.
+#include "emulated.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+using e2e::EmulatedRun;
+using e2e::Trace;
+using e2e::TraceEvent;
+using test_support::Process;
+using test_support::ProcessResult;
+
+// A quarter of real time: the 500 ms pause lasts 125 ms, long enough to
+// land a signal inside it on a loaded machine.
+constexpr double SCALE = 0.25;
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Emulated milliseconds from the last pause before the release to the release.
+double stop_delay_ms(const Trace &trace)
+{
+    double paused = -1;
+    double released = -1;
+    for (const TraceEvent &e : trace) {
+        if (e.name == "pause") {
+            paused = e.number("t");
+        }
+        if (e.name == "unmap") {
+            released = e.number("t");
+        }
+    }
+    return released < 0 || paused < 0 ? -1 : released - paused;
+}
+
+// The stop sequence, as every orderly end must show it.
+void expect_orderly_stop(const ProcessResult &result, const Trace &trace)
+{
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(count_of(result.out, e2e::STOP_LINE), 1U) << result.out;
+    const size_t stop = result.out.rfind(e2e::STOP_LINE);
+    EXPECT_EQ(stop + sizeof e2e::STOP_LINE - 1, result.out.size()) << "the stop line is not last";
+    ASSERT_GE(trace.size(), 3U);
+    EXPECT_EQ(trace[trace.size() - 2].name, "unmap");
+    EXPECT_EQ(trace[trace.size() - 3]["pin2"], "input");
+    EXPECT_EQ(trace[trace.size() - 3]["pin3"], "input");
+}
+
+struct SigintCase {
+    const char *name;
+    bool in_init_wait;      // else in the second 500 ms pause
+    int signals;            // sent back to back
+    bool ignored_by_parent;
+    size_t lux_lines;
+    double pause_ms;        // the pause the signal lands in
+};
+
+class Sigint : public ::testing::TestWithParam<SigintCase> {};
+
+TEST_P(Sigint, stops_at_once_with_one_stop_line_and_status_0)
+{
+    const SigintCase &c = GetParam();
+    EmulatedRun run({}, SCALE);
+    run.options.ignore_sigint = c.ignored_by_parent;
+    Process process(run.options);
+    if (c.in_init_wait) {
+        ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(2000); }, 1, e2e::TIMEOUT_S));
+    } else {
+        ASSERT_TRUE(run.wait_for_passes(2, e2e::TIMEOUT_S));
+    }
+    for (int i = 0; i < c.signals; ++i) {
+        process.send(SIGINT);
+    }
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    expect_orderly_stop(result, trace);
+    EXPECT_EQ(e2e::lux_values(result.out).size(), c.lux_lines) << result.out;
+    // The stop does not wait for the rest of the pause (generous for loaded machines).
+    const double delay = stop_delay_ms(trace);
+    EXPECT_GE(delay, 0);
+    EXPECT_LT(delay, c.pause_ms * 0.8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
+                         ::testing::Values(SigintCase{"in_the_init_wait", true, 1, false, 0, 2000},
+                                           SigintCase{"in_the_pause", false, 1, false, 2, 500},
+                                           SigintCase{"twice_in_quick_succession", false, 2, false, 2, 500},
+                                           SigintCase{"ignored_by_the_parent", false, 1, true, 2, 500}),
+                         [](const ::testing::TestParamInfo<SigintCase> &info) { return std::string(info.param.name); });
+
+TEST(Sigterm, kills_without_stop_line_and_loses_no_printed_line)
+{
+    EmulatedRun run({});
+    Process process(run.options);
+    ASSERT_TRUE(run.wait_for_passes(3, e2e::TIMEOUT_S));
+    process.send(SIGTERM);
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.out.find("Handler:Program stop"), std::string::npos);
+    // Each pause follows a printed lux line: all of them reached the pipe.
+    size_t pauses = 0;
+    for (const TraceEvent &e : trace) {
+        pauses += e.is_pause(500) ? 1 : 0;
+        EXPECT_NE(e.name, "unmap") << "released without a stop";
+    }
+    const size_t lines = e2e::lux_values(result.out).size();
+    EXPECT_GE(lines, pauses);
+    EXPECT_LE(lines, pauses + 1);
+    EXPECT_EQ(result.out.substr(result.out.size() - 3), " \r\n");
+}
+
+TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_pins)
+{
+    // Fast: the init wait is 40 ms and the pause 10 ms.
+    constexpr int RUNS = 25;
+    constexpr int LATEST_MS = 120;
+    std::mt19937 random(20251220);
+    std::uniform_int_distribution<int> delay_ms(0, LATEST_MS);
+    for (int i = 0; i < RUNS; ++i) {
+        const int delay = delay_ms(random);
+        SCOPED_TRACE("run " + std::to_string(i) + ", SIGINT " + std::to_string(delay) + " ms after the ID line");
+        EmulatedRun run({}, 0.02);
+        Process process(run.options);
+        // The handler is installed before the ID line is printed.
+        ASSERT_TRUE(process.wait_for_output("READ ID", e2e::TIMEOUT_S));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        process.send(SIGINT);
+        const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+        expect_orderly_stop(result, run.trace());
+        // Whatever came before the stop line is whole lines of the run.
+        const std::string before = result.out.substr(0, result.out.size() - (sizeof e2e::STOP_LINE - 1));
+        EXPECT_EQ(before.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
+        EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
+    }
+}
+
+}  // namespace
