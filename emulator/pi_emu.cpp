@@ -7,6 +7,8 @@
 // dynamic loader ignores LD_PRELOAD for those), puts libpiemu.so first in
 // LD_PRELOAD and executes PROGRAM in its place. Settings come from the
 // PIEMU_* environment variables (see the README).
+#include "foreign.h"
+
 #include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,18 +166,31 @@ int main(int argc, char *argv[])
     }
     const std::string program = resolve(argv[first]);
     check_program(program);
-    const std::string shim = find_shim();
+    // An arm64 or armhf build on a PC runs under qemu-user (see foreign.h).
+    const piemu::ForeignTarget *foreign = piemu::foreign_target_of(program);
+    std::string why;
+    const std::string shim = foreign != nullptr ? piemu::foreign_library(*foreign, program, why) : find_shim();
+    if (shim.empty()) {
+        refuse(why);
+    }
 
     // First in LD_PRELOAD, so that nothing else comes between the program and it.
     const char *preload = std::getenv("LD_PRELOAD");
     const std::string value = preload != nullptr && *preload != '\0' ? shim + ":" + preload : shim;
-    setenv("LD_PRELOAD", value.c_str(), 1);
+    if (foreign == nullptr) {
+        setenv("LD_PRELOAD", value.c_str(), 1);
+    }
     // A fresh trace per run; each process under the emulator appends to it.
     if (const char *trace = std::getenv("PIEMU_TRACE")) {
         std::ofstream truncate(trace, std::ios::trunc);
         if (!truncate) {
             refuse(std::string("cannot write the trace file ") + trace);
         }
+    }
+    if (foreign != nullptr) {
+        piemu::exec_foreign(*foreign, shim, program, argv + first + 1);
+        refuse(std::string("cannot run ") + foreign->qemu + " (sudo apt-get install qemu-user): " + std::strerror(errno),
+               NOT_FOUND_STATUS);
     }
     execv(program.c_str(), argv + first);
     refuse("cannot run " + program + ": " + std::strerror(errno), NOT_FOUND_STATUS);
