@@ -76,11 +76,16 @@ std::string foreign_library(const ForeignTarget &target, const std::string &prog
     std::string library = chosen != nullptr && *chosen != '\0'
                                     ? std::string(chosen)
                                     : directory_of(program) + "/emulator/libpiemu.so";
+    const std::string hint = std::string(" (build the project with its ") + target.name +
+                             " toolchain file, or set PIEMU_LIBRARY)";
+    if (access(library.c_str(), R_OK) != 0) {
+        why = "cannot find the emulator library " + library + " for the " + target.name + " program " + program + hint;
+        return "";
+    }
     const KnownTarget *known = known_target_of(library);
     if (known == nullptr || &known->target != &target) {
-        why = program + " is an " + target.name + " program, and " + library +
-              " is no emulator library built for " + target.name +
-              " (build one with the project's " + target.name + " toolchain file, or set PIEMU_LIBRARY)";
+        why = program + " is an " + target.name + " program, and " + library + " is not an " + target.name +
+              " emulator library" + hint;
         return "";
     }
     // The emulated program may run in another directory.

@@ -30,6 +30,12 @@ double TraceEvent::number(const std::string &key) const
     return text.empty() ? -1 : std::strtod(text.c_str(), nullptr);
 }
 
+std::string product_binary()
+{
+    const char *chosen = std::getenv("TSL2581_E2E_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TSL2581_BINARY;
+}
+
 EmulatedRun::EmulatedRun(std::vector<std::string> settings, double time_scale)
 {
     char pattern[] = "/tmp/tsl2581-e2e-XXXXXX";
@@ -38,7 +44,7 @@ EmulatedRun::EmulatedRun(std::vector<std::string> settings, double time_scale)
     }
     directory = pattern;
     trace_path = directory + "/trace";
-    options.args = {PI_EMU, TSL2581_BINARY};
+    options.args = {PI_EMU, product_binary()};
     options.env = {"PIEMU_TRACE=" + trace_path, "PIEMU_TIME_SCALE=" + std::to_string(time_scale)};
     // Given settings come last and win.
     options.env.insert(options.env.end(), settings.begin(), settings.end());

@@ -30,6 +30,11 @@ struct TraceEvent {
 };
 using Trace = std::vector<TraceEvent>;
 
+// The release binary under test: this build's own, or the one named by
+// TSL2581_E2E_BINARY, such as an arm64 or armhf cross build's, which pi-emu
+// runs under qemu-user.
+std::string product_binary();
+
 // A private directory with the trace file, removed at the end.
 class EmulatedRun {
 public:

@@ -118,12 +118,12 @@ protected:
     test_support::ProcessOptions options_for(const std::string &name, const std::string &directory)
     {
         test_support::ProcessOptions options;
-        options.args = {PI_EMU, TSL2581_BINARY};
+        options.args = {PI_EMU, e2e::product_binary()};
         if (name == "static_program") {
             options.args = {PI_EMU, STATIC_PROGRAM};
         } else if (name == "setuid_program") {
             const std::string copy = directory + "/tsl2581";
-            std::ifstream in(TSL2581_BINARY, std::ios::binary);
+            std::ifstream in(e2e::product_binary(), std::ios::binary);
             std::ofstream(copy, std::ios::binary) << in.rdbuf();
             chmod(copy.c_str(), S_IRWXU | S_ISUID);
             options.args = {PI_EMU, copy};
