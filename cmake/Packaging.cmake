@@ -59,9 +59,21 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/README.md")
 endif()
 install(FILES "${_pkg_dir}/copyright" DESTINATION "${_doc_dir}")
 install(FILES "${_pkg_out}/changelog.gz" DESTINATION "${_doc_dir}")
-# /usr/lib/systemd/system: systemd reads it on every Debian and Raspberry
-# Pi OS release, and bookworm's lintian classifies /lib as unmerged.
-install(FILES "${_pkg_dir}/tsl2581.service" DESTINATION lib/systemd/system)
+# The unit goes to <prefix>/lib/systemd/system: /usr/lib/systemd/system in
+# the package, which systemd reads on every Debian and Raspberry Pi OS
+# release (bookworm's lintian classifies /lib as unmerged). Its ExecStart
+# names the binary where this install puts it: /usr/bin/tsl2581 in the
+# package, /usr/local/bin/tsl2581 after "cmake --install" to /usr/local.
+install(CODE "set(_tsl2581_unit_source [[${_pkg_dir}/tsl2581.service]])
+  set(_tsl2581_unit_staged [[${_pkg_out}/unit/tsl2581.service]])")
+install(CODE [[
+  file(READ "${_tsl2581_unit_source}" _tsl2581_unit)
+  string(REPLACE "ExecStart=/usr/bin/tsl2581" "ExecStart=${CMAKE_INSTALL_PREFIX}/bin/tsl2581"
+    _tsl2581_unit "${_tsl2581_unit}")
+  file(WRITE "${_tsl2581_unit_staged}" "${_tsl2581_unit}")
+  file(INSTALL "${_tsl2581_unit_staged}" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]])
 
 # The Debian architecture of what this tree builds.
 if(CMAKE_CROSSCOMPILING)
