@@ -148,8 +148,15 @@ TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_p
         process.send(SIGINT);
         const ProcessResult result = process.finish(e2e::TIMEOUT_S);
         expect_orderly_stop(result, run.trace());
-        // Whatever came before the stop line is whole lines of the run.
+        // Whatever came before the stop line is whole lines of the run. A
+        // SIGINT right after the ID line may stop the program before the
+        // init line (the window is wider on a slower CPU, as under qemu).
         const std::string before = result.out.substr(0, result.out.size() - (sizeof e2e::STOP_LINE - 1));
+        const std::string start = e2e::start_output(0x90);
+        const std::string id_part = start.substr(0, start.size() - (sizeof e2e::INIT_LINE - 1));
+        if (before == id_part) {
+            continue;
+        }
         EXPECT_EQ(before.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
         EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
     }
