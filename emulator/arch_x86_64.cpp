@@ -53,10 +53,10 @@ Step perform_access(const Fault &fault, const Model &model, const TrappedPage &p
     }
     if (!write) {
         const uint32_t value = model.read(fault.offset);
-        std::memcpy(reinterpret_cast<unsigned char *>(fault.address), &value, sizeof value);
+        std::memcpy(reinterpret_cast<unsigned char *>(fault.address), &value, sizeof value);  // NOLINT(performance-no-int-to-ptr)
     }
     pending.active = true;
-    pending.address = reinterpret_cast<unsigned char *>(fault.address);
+    pending.address = reinterpret_cast<unsigned char *>(fault.address);  // NOLINT(performance-no-int-to-ptr)
     pending.offset = fault.offset;
     pending.write = write;
 

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+// A command of one thread: getenv, strerror and the rest are safe here, and
+// a message that cannot be written to standard error has nowhere else to go.
+// NOLINTBEGIN(concurrency-mt-unsafe,cert-err33-c)
+
 namespace {
 
 constexpr int REFUSED_STATUS = 125;
@@ -61,7 +65,9 @@ std::string resolve(const std::string &program)
             end = dirs.size();
         }
         const std::string dir = end == begin ? "." : dirs.substr(begin, end - begin);
-        const std::string candidate = dir + "/" + program;
+        std::string candidate = dir;
+        candidate += '/';
+        candidate += program;
         if (is_file(candidate) && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -195,3 +201,5 @@ int main(int argc, char *argv[])
     execv(program.c_str(), argv + first);
     refuse("cannot run " + program + ": " + std::strerror(errno), NOT_FOUND_STATUS);
 }
+
+// NOLINTEND(concurrency-mt-unsafe,cert-err33-c)

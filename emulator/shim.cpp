@@ -226,7 +226,7 @@ void on_trap(int signo, siginfo_t *info, void *context)
         struct sigaction action = {};
         action.sa_handler = SIG_DFL;
         sigaction(SIGTRAP, &action, nullptr);
-        raise(signo);
+        (void)raise(signo);
     }
 }
 
@@ -336,7 +336,7 @@ void *map_emulated(void *address, size_t length, int prot, int flags, bool gpiom
         emu->page.base = base + (BSC1_OFFSET & ~(page_size - 1));
         emu->page.size = page_size;
         if (mprotect(emu->page.base, emu->page.size, PROT_NONE) != 0) {
-            refuse("cannot protect the I2C master's page", std::strerror(errno));
+            refuse("cannot protect the I2C master's page", std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
         }
     }
     report_gpio(true);
@@ -358,7 +358,7 @@ FILE *open_ranges()
                 static_cast<unsigned char>((layout.ranges_cells[i] >> (BITS_PER_BYTE * (CELL_BYTES - 1 - b))) & BYTE_MASK);
         }
     }
-    return fmemopen(emu->ranges, layout.cell_count * CELL_BYTES, "rb");
+    return fmemopen(emu->ranges, static_cast<size_t>(layout.cell_count) * CELL_BYTES, "rb");
 }
 
 // ---- set-up at load -------------------------------------------------------
@@ -390,18 +390,21 @@ void load()
 {
     Settings settings;
     std::string error;
+    // Read once at load, before the program can start a thread.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (!parse_settings([](const char *name) -> const char * { return getenv(name); }, settings, error)) {
         refuse(error.c_str(), nullptr);
     }
     check_interposition();
     if (!settings.trace_path.empty() && !trace_open(settings.trace_path.c_str())) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): at load, one thread
         refuse(("cannot open the trace file " + settings.trace_path).c_str(), std::strerror(errno));
     }
     emu = new (emulator_storage) Emulator(settings, monotonic_ns());
     install_handlers();
 
     char scale[32];
-    snprintf(scale, sizeof scale, "%g", settings.time_scale);
+    (void)snprintf(scale, sizeof scale, "%g", settings.time_scale);
     TraceLine("start")
         .dec("pid", static_cast<uint64_t>(getpid()))
         .text("board", board_layout(settings.board).name)
@@ -414,7 +417,7 @@ void load()
 }
 
 struct Loader {
-    Loader() { load(); }
+    Loader() noexcept { load(); }
     ~Loader()
     {
         size_t mapped = 0;

@@ -126,7 +126,7 @@ TraceLine &TraceLine::millis(const char *key, uint64_t ns)
     put_dec(us / NS_PER_US);
     put('.');
     const uint64_t frac = us % NS_PER_US;
-    put(static_cast<char>('0' + frac / (DECIMAL * DECIMAL)));
+    put(static_cast<char>('0' + frac / (uint64_t{DECIMAL} * DECIMAL)));
     put(static_cast<char>('0' + frac / DECIMAL % DECIMAL));
     put(static_cast<char>('0' + frac % DECIMAL));
     return *this;

@@ -16,7 +16,7 @@ using piemu::Transfer;
 using namespace piemu;  // NOLINT(google-build-using-namespace): register names
 
 constexpr uint8_t SENSOR = 0x39;
-constexpr uint64_t NS_PER_CLOCK_AT_626 = 626 * 4;  // 250 MHz core clock
+constexpr uint64_t NS_PER_CLOCK_AT_626 = uint64_t{626} * 4;  // 250 MHz core clock
 
 class ScriptedBus : public I2cBus {
 public:
@@ -218,8 +218,8 @@ TEST_P(BscWireTime, one_byte_costs_20_clocks_at_the_divider_in_force)
 
 // The lowest bit of DIV is ignored; 0 stands for 32768.
 INSTANTIATE_TEST_SUITE_P(Dividers, BscWireTime,
-                         ::testing::Values(WireCase{626, 626 * 4}, WireCase{2500, 2500 * 4}, WireCase{627, 626 * 4},
-                                           WireCase{0, 32768 * 4}),
+                         ::testing::Values(WireCase{626, uint64_t{626} * 4}, WireCase{2500, uint64_t{2500} * 4},
+                                           WireCase{627, uint64_t{626} * 4}, WireCase{0, uint64_t{32768} * 4}),
                          [](const ::testing::TestParamInfo<WireCase> &info) {
                              return "div_" + std::to_string(info.param.divider);
                          });

@@ -11,7 +11,6 @@
 namespace {
 
 using piemu::CountPair;
-using piemu::Light;
 using piemu::LightScenario;
 using piemu::Tsl2581Device;
 

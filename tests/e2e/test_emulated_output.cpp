@@ -26,7 +26,7 @@ struct OutputCase {
 
 // Band edges, saturation, channel 1 above channel 0, darkness.
 const char CHANNELS[] = "PIEMU_SCENARIO=counts:4660/22136,100/20,65535/7,0/48,30189/3019,1000/100";
-const CountsList CHANNEL_COUNTS = {{4660, 22136}, {100, 20}, {65535, 7}, {0, 48}, {30189, 3019}, {1000, 100}};
+CountsList channel_counts() { return {{4660, 22136}, {100, 20}, {65535, 7}, {0, 48}, {30189, 3019}, {1000, 100}}; }
 
 class Output : public ::testing::TestWithParam<OutputCase> {};
 
@@ -50,9 +50,9 @@ TEST_P(Output, is_exact_from_start_to_stop)
 
 INSTANTIATE_TEST_SUITE_P(
     Sensors, Output,
-    ::testing::Values(OutputCase{"id_9B_prints_90", {"PIEMU_SENSOR_ID=0x9B", CHANNELS}, 0x9B, CHANNEL_COUNTS},
-                      OutputCase{"id_05_prints_00", {"PIEMU_SENSOR_ID=0x05", CHANNELS}, 0x05, CHANNEL_COUNTS},
-                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, CHANNEL_COUNTS},
+    ::testing::Values(OutputCase{"id_9B_prints_90", {"PIEMU_SENSOR_ID=0x9B", CHANNELS}, 0x9B, channel_counts()},
+                      OutputCase{"id_05_prints_00", {"PIEMU_SENSOR_ID=0x05", CHANNELS}, 0x05, channel_counts()},
+                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, channel_counts()},
                       // Each read yields its own command byte: 0xD2, then 0xD5D4 and 0xD7D6.
                       OutputCase{"no_device_prints_D0_and_lux_0", {"PIEMU_FAULTS=absent"}, 0xD2, {{0xD5D4, 0xD7D6}}}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });

@@ -135,7 +135,7 @@ TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_p
     // Fast: the init wait is 40 ms and the pause 10 ms.
     constexpr int RUNS = 25;
     constexpr int LATEST_MS = 120;
-    std::mt19937 random(20251220);
+    std::mt19937 random(20251220);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same moments on every run
     std::uniform_int_distribution<int> delay_ms(0, LATEST_MS);
     for (int i = 0; i < RUNS; ++i) {
         const int delay = delay_ms(random);
