@@ -82,6 +82,7 @@ struct Emulator {
     unsigned char *bsc_base = nullptr;
     volatile uint32_t *gpfsel0 = nullptr;
     uint32_t reported_functions = ~0U;
+    uint64_t accesses = 0;  // trapped register accesses since the last pause
     unsigned char ranges[sizeof(BoardLayout::ranges_cells)] = {};
 
     Emulator(const Settings &s, uint64_t now)
@@ -213,6 +214,7 @@ void on_segv(int signo, siginfo_t *info, void *context)
         abort_access("not a 32-bit register of the BSC");
     }
     const arch::Fault fault{address, static_cast<uint32_t>(address - bsc), arch::fault_direction(*uc), uc};
+    ++emu->accesses;
     const char *why = "unknown";
     if (arch::perform_access(fault, MODEL, emu->page, why) == arch::Step::refused) {
         abort_access(why);
@@ -533,7 +535,13 @@ int nanosleep(const timespec *request, timespec *remaining)
     // The line first: the program's SIGINT handler may leave the sleep
     // with a longjmp, and nothing may be half done then.
     report_gpio(false);
-    TraceLine("pause").millis("ms", ns).micros("bus_us", emu->bus.take_bus_ns()).millis("t", emulated_ns()).emit();
+    TraceLine("pause")
+        .millis("ms", ns)
+        .micros("bus_us", emu->bus.take_bus_ns())
+        .dec("accesses", emu->accesses)
+        .millis("t", emulated_ns())
+        .emit();
+    emu->accesses = 0;
     const auto scaled = static_cast<uint64_t>(static_cast<double>(ns) * emu->settings.time_scale);
     const timespec real_request = {static_cast<time_t>(scaled / NS_PER_S), static_cast<long>(scaled % NS_PER_S)};
     timespec real_remaining = {0, 0};
