@@ -23,11 +23,15 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A command of one thread, whose table goes to standard output as best it can.
+// NOLINTBEGIN(concurrency-mt-unsafe,cert-err33-c)
 
 namespace {
 
@@ -81,9 +85,8 @@ Child start(const char *scale, const std::vector<std::string> &args = {TSL2581_B
         setenv("PIEMU_TRACE", child.trace.c_str(), 1);
         setenv("PIEMU_TIME_SCALE", scale, 1);
         std::vector<char *> argv{const_cast<char *>(PI_EMU)};
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
+        std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                       [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
         argv.push_back(nullptr);
         execv(PI_EMU, argv.data());
         _exit(127);
@@ -194,7 +197,7 @@ int main(int argc, char *argv[])
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) {
         return probe();
     }
-    const int requests = argc > 1 ? std::atoi(argv[1]) : DEFAULT_REQUESTS;
+    const long requests = argc > 1 ? std::strtol(argv[1], nullptr, 10) : DEFAULT_REQUESTS;
     if (requests <= 0) {
         std::fprintf(stderr, "usage: pi-emu-bench [REQUESTS]\n");
         return 2;
@@ -204,7 +207,7 @@ int main(int argc, char *argv[])
     std::mt19937 random(std::random_device{}());
     std::uniform_real_distribution<double> moment(0, LATENCY_PAUSE_S * 0.9);
     std::vector<double> latency_ms;
-    for (int i = 0; i < requests; ++i) {
+    for (long i = 0; i < requests; ++i) {
         const Child child = start(LATENCY_SCALE);
         wait_for_passes(child, 2);
         std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
@@ -271,3 +274,5 @@ int main(int argc, char *argv[])
     row("  the same accessor on ordinary memory", format("us", plain_ns / 1e3, 3));
     return 0;
 }
+
+// NOLINTEND(concurrency-mt-unsafe,cert-err33-c)

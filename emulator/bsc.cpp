@@ -25,11 +25,11 @@ constexpr uint64_t NS_PER_S = 1000000000;
 
 uint64_t Bsc::wire_ns(uint32_t clocks) const
 {
-    uint32_t divider = div_ & ~DIV_IGNORED_BIT;
-    if (divider == 0) {
-        divider = DIV_ZERO_MEANS;
+    uint32_t core_clocks_per_scl = div_ & ~DIV_IGNORED_BIT;
+    if (core_clocks_per_scl == 0) {
+        core_clocks_per_scl = DIV_ZERO_MEANS;
     }
-    return uint64_t{clocks} * divider * NS_PER_S / BSC_CORE_CLOCK_HZ;
+    return uint64_t{clocks} * core_clocks_per_scl * NS_PER_S / BSC_CORE_CLOCK_HZ;
 }
 
 void Bsc::push(uint8_t byte)

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -145,11 +146,10 @@ std::string find_shim()
         }
         candidates.emplace_back(PIEMU_BUILT_LIBRARY);
     }
-    for (const std::string &candidate : candidates) {
-        if (is_file(candidate)) {
-            char absolute[PATH_MAX] = {};
-            return realpath(candidate.c_str(), absolute) != nullptr ? absolute : candidate;
-        }
+    const auto found = std::find_if(candidates.begin(), candidates.end(), is_file);
+    if (found != candidates.end()) {
+        char absolute[PATH_MAX] = {};
+        return realpath(found->c_str(), absolute) != nullptr ? absolute : *found;
     }
     refuse("cannot find the emulator library " + candidates.front());
 }

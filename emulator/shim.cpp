@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -292,24 +294,17 @@ int open_any(const char *path, int flags, mode_t mode)
 
 Region *find_region(const void *base)
 {
-    for (Region &region : emu->regions) {
-        if (region.used && region.base == base) {
-            return &region;
-        }
-    }
-    return nullptr;
+    Region *const end = std::end(emu->regions);
+    Region *const found =
+        std::find_if(std::begin(emu->regions), end, [base](const Region &r) { return r.used && r.base == base; });
+    return found == end ? nullptr : found;
 }
 
 void *map_emulated(void *address, size_t length, int prot, int flags, bool gpiomem, off_t offset)
 {
-    Region *slot = nullptr;
-    for (Region &region : emu->regions) {
-        if (!region.used) {
-            slot = &region;
-            break;
-        }
-    }
-    if (slot == nullptr) {
+    Region *const slot =
+        std::find_if(std::begin(emu->regions), std::end(emu->regions), [](const Region &r) { return !r.used; });
+    if (slot == std::end(emu->regions)) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
@@ -422,11 +417,9 @@ struct Loader {
     Loader() noexcept { load(); }
     ~Loader()
     {
-        size_t mapped = 0;
-        for (const Region &region : emu->regions) {
-            mapped += region.used ? 1 : 0;
-        }
-        TraceLine("exit").dec("mapped", mapped).millis("t", emulated_ns()).emit();
+        const auto mapped = std::count_if(std::begin(emu->regions), std::end(emu->regions),
+                                          [](const Region &r) { return r.used; });
+        TraceLine("exit").dec("mapped", static_cast<uint64_t>(mapped)).millis("t", emulated_ns()).emit();
     }
     Loader(const Loader &) = delete;
     Loader &operator=(const Loader &) = delete;

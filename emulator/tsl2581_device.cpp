@@ -68,8 +68,8 @@ void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_
         if (!adc_running()) {
             // Powered down or ADC off: the data registers read 0 again.
             registers_[TSL_CONTROL] &= static_cast<uint8_t>(~TSL_CONTROL_ADC_VALID);
-            for (uint8_t reg = TSL_DATA0LOW; reg <= TSL_DATA1HIGH; ++reg) {
-                registers_[reg] = 0;
+            for (uint8_t data = TSL_DATA0LOW; data <= TSL_DATA1HIGH; ++data) {
+                registers_[data] = 0;
             }
         } else if (!was_running) {
             adc_started_ns_ = now_ns;
