@@ -23,6 +23,7 @@ using test_support::ProcessResult;
 // A quarter of real time: the 500 ms pause lasts 125 ms, long enough to
 // land a signal inside it on a loaded machine.
 constexpr double SCALE = 0.25;
+constexpr auto INTO_THE_WAIT = std::chrono::milliseconds(50);
 
 size_t count_of(const std::string &text, const std::string &what)
 {
@@ -82,6 +83,10 @@ TEST_P(Sigint, stops_at_once_with_one_stop_line_and_status_0)
     Process process(run.options);
     if (c.in_init_wait) {
         ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(2000); }, 1, e2e::TIMEOUT_S));
+        // The trace line comes just before the sleep: let the program get
+        // into it (the first sleep of a run takes a while to reach under
+        // qemu-user), well before the 500 ms it lasts at this scale are over.
+        std::this_thread::sleep_for(INTO_THE_WAIT);
     } else {
         ASSERT_TRUE(run.wait_for_passes(2, e2e::TIMEOUT_S));
     }
