@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -158,5 +160,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refusal,
                                            RefusalCase{"setting_not_understood", "PIEMU_BOARD"},
                                            RefusalCase{"missing_emulator_library", "cannot find the emulator library"}),
                          [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// An access the register model cannot take stops the program on the spot.
+class UnemulatedAccess : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(UnemulatedAccess, aborts_with_a_message)
+{
+    test_support::ProcessOptions options;
+    // No core file from the abort: the shell sets the limit and becomes the program.
+    options.args = {"/bin/sh", "-c", std::string("ulimit -c 0; exec \"$0\" \"$@\""), PI_EMU, BAD_ACCESS_PROGRAM,
+                    GetParam()};
+    const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_EQ(result.out, "");  // no value was made up
+    EXPECT_NE(result.err.find("cannot emulate this access to the I2C master"), std::string::npos) << result.err;
+}
+
+// Inside a register, and past the last register in the same page.
+INSTANTIATE_TEST_SUITE_P(Offsets, UnemulatedAccess, ::testing::Values("1", "0x40"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string("offset_") + info.param;
+                         });
 
 }  // namespace
