@@ -17,17 +17,6 @@ constexpr double DEFAULT_IR_SHARE = 0.25;
 constexpr double FULL_SUN_LUX = 100000;
 constexpr double NS_PER_S = 1e9;
 
-bool parse_number(const std::string &text, double &value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(value);
-}
-
 std::vector<std::string> split(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -67,6 +56,17 @@ bool parse_count(const std::string &text, uint16_t &count)
 }
 
 }  // namespace
+
+bool parse_number(const std::string &text, double &value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
 
 Light LightScenario::from_lux(double lux, double ir_share)
 {

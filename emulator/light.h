@@ -39,6 +39,9 @@ struct CurvePoint {
     double lux;
 };
 
+// A finite decimal number filling the whole text (strtod's forms).
+bool parse_number(const std::string &text, double &value);
+
 class LightScenario {
 public:
     // Parses one of the forms above; on failure says why in `error`.

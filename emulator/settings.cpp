@@ -1,7 +1,6 @@
 #include "settings.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 
 namespace piemu {
@@ -32,17 +31,6 @@ bool parse_unsigned(const std::string &text, unsigned long long &value)
     return errno == 0 && *end == '\0';
 }
 
-bool parse_double(const std::string &text, double &value)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(value);
-}
-
 bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
 {
     size_t begin = 0;
@@ -63,7 +51,7 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
         double rate = 0;
         if (kind == "absent" && colon == std::string::npos) {
             plan.absent = true;
-        } else if (kind == "nack-rate" && parse_double(arg, rate) && rate >= 0 && rate <= 1) {
+        } else if (kind == "nack-rate" && parse_number(arg, rate) && rate >= 0 && rate <= 1) {
             plan.nack_rate = rate;
         } else if ((kind == "nack" || kind == "clkt" || kind == "nodata") && parse_unsigned(arg, n) && n > 0) {
             std::vector<uint64_t> &list =
@@ -105,7 +93,7 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         s.sensor_id = static_cast<uint8_t>(number);
     }
     if ((value = lookup("PIEMU_TIME_SCALE")) != nullptr) {
-        if (!parse_double(value, s.time_scale) || s.time_scale < TIME_SCALE_MIN || s.time_scale > TIME_SCALE_MAX) {
+        if (!parse_number(value, s.time_scale) || s.time_scale < TIME_SCALE_MIN || s.time_scale > TIME_SCALE_MAX) {
             error = std::string("PIEMU_TIME_SCALE: a factor from 0.0001 to 1000: '") + value + "'";
             return false;
         }
