@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,27 +78,62 @@ std::string resolve(const std::string &program)
     refuse("program not found: " + program, NOT_FOUND_STATUS);
 }
 
-// True when the ELF file asks for a dynamic loader (has PT_INTERP): only
-// then does LD_PRELOAD take effect. Scripts run a dynamic interpreter.
+// What pi-emu needs to know of an ELF file.
+struct ElfFacts {
+    bool elf = false;
+    unsigned char elf_class = 0;
+    uint16_t type = 0;
+    uint16_t machine = 0;
+    bool interpreter = false;  // PT_INTERP: a dynamic loader, so LD_PRELOAD works
+    bool dynamic = false;      // PT_DYNAMIC
+    bool intact = false;       // every program header could be read
+};
+
 template <typename Ehdr, typename Phdr>
-bool has_interpreter(std::ifstream &file)
+void read_headers(std::ifstream &file, ElfFacts &facts)
 {
     Ehdr header{};
     file.seekg(0);
     if (!file.read(reinterpret_cast<char *>(&header), sizeof header)) {
-        return false;
+        return;
     }
+    facts.type = header.e_type;
+    facts.machine = header.e_machine;
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Phdr program_header{};
-        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + uint64_t{i} * header.e_phentsize));
         if (!file.read(reinterpret_cast<char *>(&program_header), sizeof program_header)) {
-            return false;
+            return;
         }
-        if (program_header.p_type == PT_INTERP) {
-            return true;
-        }
+        facts.interpreter = facts.interpreter || program_header.p_type == PT_INTERP;
+        facts.dynamic = facts.dynamic || program_header.p_type == PT_DYNAMIC;
     }
-    return false;
+    facts.intact = header.e_phnum > 0;
+}
+
+ElfFacts elf_facts(const std::string &path)
+{
+    ElfFacts facts;
+    std::ifstream file(path, std::ios::binary);
+    unsigned char ident[EI_NIDENT] = {};
+    if (!file.read(reinterpret_cast<char *>(ident), sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        return facts;
+    }
+    facts.elf = true;
+    facts.elf_class = ident[EI_CLASS];
+    if (facts.elf_class == ELFCLASS64) {
+        read_headers<Elf64_Ehdr, Elf64_Phdr>(file, facts);
+    } else {
+        read_headers<Elf32_Ehdr, Elf32_Phdr>(file, facts);
+    }
+    return facts;
+}
+
+bool is_script(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    char start[2] = {};
+    return file.read(start, sizeof start) && start[0] == '#' && start[1] == '!';
 }
 
 void check_program(const std::string &path)
@@ -110,24 +146,32 @@ void check_program(const std::string &path)
         refuse(path + " is setuid or setgid: the loader would ignore the emulator, "
                       "and the program would reach the real /dev/mem");
     }
-    std::ifstream file(path, std::ios::binary);
-    char magic[SELFMAG] = {};
-    if (!file.read(magic, SELFMAG)) {
-        refuse("cannot read " + path);
+    if (is_script(path)) {
+        return;  // its interpreter is a dynamic program of this machine
     }
-    if (magic[0] == '#' && magic[1] == '!') {
-        return;
-    }
-    if (std::memcmp(magic, ELFMAG, SELFMAG) != 0) {
+    const ElfFacts facts = elf_facts(path);
+    if (!facts.elf) {
         refuse(path + " is neither an ELF executable nor a script");
     }
-    char elf_class = 0;
-    file.seekg(EI_CLASS);
-    file.read(&elf_class, 1);
-    const bool dynamic = elf_class == ELFCLASS64 ? has_interpreter<Elf64_Ehdr, Elf64_Phdr>(file)
-                                                 : has_interpreter<Elf32_Ehdr, Elf32_Phdr>(file);
-    if (!dynamic) {
+    if (!facts.interpreter) {
         refuse(path + " is statically linked: the emulator cannot take the place of /dev/mem in it");
+    }
+}
+
+// The loader skips a preload it cannot use with a warning and runs the
+// program anyway, on the real platform: the library must be a shared object
+// for the program's processor (for a script, for this machine's).
+void check_library(const std::string &library, const std::string &program)
+{
+    const ElfFacts lib = elf_facts(library);
+    const ElfFacts target = elf_facts(is_script(program) ? "/proc/self/exe" : program);
+    if (lib.elf && (lib.machine != target.machine || lib.elf_class != target.elf_class)) {
+        refuse(library + " is built for another processor than " + program +
+               ": it cannot take the place of /dev/mem in it");
+    }
+    // A position-independent executable is ET_DYN too, but asks for a loader.
+    if (!lib.elf || lib.type != ET_DYN || !lib.dynamic || !lib.intact || lib.interpreter) {
+        refuse(library + " is not a shared library the loader can use: it cannot take the place of /dev/mem");
     }
 }
 
@@ -179,6 +223,7 @@ int main(int argc, char *argv[])
     if (shim.empty()) {
         refuse(why);
     }
+    check_library(shim, program);
 
     // First in LD_PRELOAD, so that nothing else comes between the program and it.
     const char *preload = std::getenv("LD_PRELOAD");

@@ -137,6 +137,19 @@ protected:
             options.env = {"PIEMU_BOARD=pi5"};
         } else if (name == "missing_emulator_library") {
             options.env = {"PIEMU_LIBRARY=" + directory + "/none.so"};
+        } else if (name == "emulator_library_for_another_processor") {
+            // An arm64 shared object's ELF header is all it takes to tell.
+            const std::string library = directory + "/tsl2581";
+            unsigned char header[64] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+            header[16] = 3;     // ET_DYN
+            header[18] = 0xB7;  // EM_AARCH64
+            std::ofstream(library, std::ios::binary).write(reinterpret_cast<const char *>(header), sizeof header);
+            options.args = {PI_EMU, TSL2581_BINARY};
+            options.env = {"PIEMU_LIBRARY=" + library};
+        } else if (name == "emulator_library_not_a_shared_library") {
+            // The loader would skip it and run the program unemulated.
+            options.args = {PI_EMU, TSL2581_BINARY};
+            options.env = {std::string("PIEMU_LIBRARY=") + TSL2581_BINARY};
         }
         return options;
     }
@@ -158,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refusal,
                                            RefusalCase{"setuid_program", "setuid"},
                                            RefusalCase{"another_library_interposes_first", "not to the emulator"},
                                            RefusalCase{"setting_not_understood", "PIEMU_BOARD"},
-                                           RefusalCase{"missing_emulator_library", "cannot find the emulator library"}),
+                                           RefusalCase{"missing_emulator_library", "cannot find the emulator library"},
+                                           RefusalCase{"emulator_library_for_another_processor", "another processor"},
+                                           RefusalCase{"emulator_library_not_a_shared_library", "not a shared library"}),
                          [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // An access the register model cannot take stops the program on the spot.
@@ -170,6 +185,8 @@ TEST_P(UnemulatedAccess, aborts_with_a_message)
     // No core file from the abort: the shell sets the limit and becomes the program.
     options.args = {"/bin/sh", "-c", std::string("ulimit -c 0; exec \"$0\" \"$@\""), PI_EMU, BAD_ACCESS_PROGRAM,
                     GetParam()};
+    // The probe is built for this machine, whatever emulator library the suite is given.
+    options.env = {std::string("PIEMU_LIBRARY=") + PIEMU_LIBRARY_FILE};
     const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGABRT);
