@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,11 +62,9 @@ Process::Process(const ProcessOptions &options)
             const size_t eq = setting.find('=');
             setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
         }
-        std::vector<char *> argv;
-        for (const std::string &arg : options.args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
+        std::vector<char *> argv(options.args.size() + 1, nullptr);
+        std::transform(options.args.begin(), options.args.end(), argv.begin(),
+                       [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
         execv(argv[0], argv.data());
         _exit(CHILD_EXEC_FAILED);
     }
