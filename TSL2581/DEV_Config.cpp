@@ -3,6 +3,7 @@
 #include "DEV_Config.h"
 
 #include <bcm2835.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 
@@ -21,6 +22,17 @@ constexpr uint32_t READ_LENGTH = 1;   // one register, one byte
 
 constexpr uint8_t INIT_OK = 0;
 constexpr uint8_t INIT_FAILED = 1;
+
+// GPFSEL0 holds the function of GPIO 0 to 9, three bits each; SDA1 and SCL1
+// are GPIO 2 and 3.
+constexpr uint32_t GPFSEL0_INDEX = BCM2835_GPFSEL0 / sizeof(uint32_t);
+constexpr unsigned FSEL_BITS = 3;
+constexpr unsigned SDA1_SHIFT = RPI_V2_GPIO_P1_03 * FSEL_BITS;
+constexpr unsigned SCL1_SHIFT = RPI_V2_GPIO_P1_05 * FSEL_BITS;
+constexpr uint32_t I2C_PINS_FSEL_MASK =
+    (uint32_t{BCM2835_GPIO_FSEL_MASK} << SDA1_SHIFT) | (uint32_t{BCM2835_GPIO_FSEL_MASK} << SCL1_SHIFT);
+constexpr uint32_t I2C_PINS_INPUT =
+    (uint32_t{BCM2835_GPIO_FSEL_INPT} << SDA1_SHIFT) | (uint32_t{BCM2835_GPIO_FSEL_INPT} << SCL1_SHIFT);
 
 }  // namespace
 
@@ -51,6 +63,21 @@ void DEV_ModuleExit(void)
     // Pins back to inputs first, while the GPIO block is still mapped.
     bcm2835_i2c_end();
     bcm2835_close();
+}
+
+void DEV_ModuleExitFromSignal(void)
+{
+    // What bcm2835_i2c_end and bcm2835_close do, without calling into the
+    // library, which may be in the middle of a transfer: the two pins back
+    // to inputs, leaving the other eight pins of the register as they are,
+    // then the library's one mapping of the peripherals. The barriers are
+    // the library's own between accesses to two peripherals (the BSC was
+    // the last one touched).
+    volatile uint32_t *const gpfsel0 = bcm2835_gpio + GPFSEL0_INDEX;
+    __sync_synchronize();
+    *gpfsel0 = (*gpfsel0 & ~I2C_PINS_FSEL_MASK) | I2C_PINS_INPUT;
+    __sync_synchronize();
+    (void)munmap(bcm2835_peripherals, bcm2835_peripherals_size);
 }
 
 // The library's reason codes are not inspected: a lost write is not retried,

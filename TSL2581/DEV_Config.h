@@ -11,6 +11,11 @@
 uint8_t DEV_ModuleInit(void);
 // Releases the I2C pins, then the library. Sends nothing to the sensor.
 void DEV_ModuleExit(void);
+// The same release made only of what a signal handler may do (one register
+// write and munmap), for a stop that cannot wait for a transfer to end: the
+// transfer in progress is abandoned. Only after DEV_ModuleInit returned 0;
+// the process must end right after it (_exit), the library being gone.
+void DEV_ModuleExitFromSignal(void);
 
 // One write transfer to the sensor: the command byte, then the data byte.
 void bcm2835_IIC_Write(uint8_t add_, uint8_t data_);

@@ -4,12 +4,14 @@
 #include "TSL2581.h"
 
 #include <bcm2835.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -20,6 +22,17 @@ constexpr uint16_t LUX_GAIN_INDEX = 2;
 constexpr uint16_t LUX_INTEGRATION_CYCLES = 148;
 constexpr unsigned int PASS_PAUSE_MS = 500;
 
+constexpr char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
+constexpr int STOP_STATUS = 0;
+
+// How long the first SIGINT waits for the main flow before the watchdog
+// stops the program itself. What is left of a sensor step after a request
+// takes about a millisecond on the Pi (a few transfers, 0.4 ms on the wire
+// for a whole pass; the init wait ends at the signal), so only a transfer
+// that never ends is cut. The stop comes at most this long after Ctrl-C.
+constexpr long WATCHDOG_NS = 200L * 1000 * 1000;
+constexpr int WATCHDOG_SIGNAL = SIGALRM;
+
 // The handler only records the request; the main flow stops between steps,
 // so no transfer or print is cut in half.
 volatile sig_atomic_t stop_requested = 0;
@@ -28,21 +41,69 @@ volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t in_pause = 0;
 sigjmp_buf pause_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+// Set across each sensor step (ID read, initialisation, one pass's reads),
+// the only steps in which the bus can hold the main flow for ever: a
+// transfer whose DONE never comes keeps the library polling. Outside them
+// the main flow is at most one print away from its own stop, which needs no
+// bus. Standard output's buffer is empty inside them (see EnterBus), so the
+// watchdog's stop loses and repeats no byte of it.
+volatile sig_atomic_t on_the_bus = 0;
+timer_t watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t have_watchdog = 0;
+
 void Handler(int signo)
 {
     (void)signo;
-    stop_requested = 1;
+    if (stop_requested == 0) {
+        stop_requested = 1;
+        // Armed by the first request alone, so that more Ctrl-Cs cannot put
+        // the stop off.
+        if (have_watchdog != 0) {
+            const itimerspec once = {{0, 0}, {0, WATCHDOG_NS}};
+            (void)timer_settime(watchdog, 0, &once, nullptr);
+        }
+    }
     if (in_pause != 0) {
         // Only the pause is left this way: it holds no state of its own.
         siglongjmp(pause_exit, 1);  // NOLINT(cert-err52-cpp)
     }
 }
 
+// Async-signal-safe calls only: the main flow may be anywhere in the library.
+void Watchdog(int signo)
+{
+    if (stop_requested == 0) {
+        // Not the program's timer: a SIGALRM from outside ends the program
+        // by its default action, as every other signal does.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        (void)sigaction(signo, &fallback, nullptr);
+        (void)raise(signo);
+        return;
+    }
+    if (on_the_bus == 0) {
+        return;  // the main flow stops by itself
+    }
+    const char *rest = STOP_LINE;
+    size_t left = sizeof STOP_LINE - 1;
+    while (left > 0) {
+        const ssize_t n = write(STDOUT_FILENO, rest, left);
+        if (n <= 0) {
+            break;  // nobody can read it: the release still follows
+        }
+        rest += n;
+        left -= static_cast<size_t>(n);
+    }
+    DEV_ModuleExitFromSignal();
+    _exit(STOP_STATUS);
+}
+
 [[noreturn]] void Stop()
 {
-    puts("\r\nHandler:Program stop\r");
+    on_the_bus = 0;  // from here the watchdog leaves the stop to this one
+    (void)fputs(STOP_LINE, stdout);
     DEV_ModuleExit();
-    exit(0);  // NOLINT(concurrency-mt-unsafe): one thread
+    exit(STOP_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 void StopIfRequested()
@@ -50,6 +111,23 @@ void StopIfRequested()
     if (stop_requested != 0) {
         Stop();
     }
+}
+
+// Around each sensor step. The request is tested after the mark is set: one
+// that came before it stops here, and one that comes after finds the mark.
+void EnterBus()
+{
+    // Every line before a step ends in a newline, so this writes nothing;
+    // it makes sure the watchdog has nothing buffered to lose.
+    (void)fflush(stdout);
+    on_the_bus = 1;
+    StopIfRequested();
+}
+
+void LeaveBus()
+{
+    on_the_bus = 0;
+    StopIfRequested();
 }
 
 void Pause()
@@ -63,13 +141,33 @@ void Pause()
     in_pause = 0;
 }
 
-void InstallHandler()
+void InstallHandlers()
 {
-    // Installed even when the parent left SIGINT ignored. SIGINT is blocked
-    // while the handler runs, and it stays installed.
+    // Neither handler runs inside the other. SA_RESTART: a write to a slow
+    // standard output that a signal interrupts goes on instead of losing
+    // its line (a sleep ends early all the same).
     struct sigaction action = {};
-    action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, WATCHDOG_SIGNAL);
+    action.sa_flags = SA_RESTART;
+
+    action.sa_handler = Watchdog;
+    sigaction(WATCHDOG_SIGNAL, &action, nullptr);
+    sigevent expiry = {};
+    expiry.sigev_notify = SIGEV_SIGNAL;
+    expiry.sigev_signo = WATCHDOG_SIGNAL;
+    // Without a timer (the system has none left) the stop waits for the
+    // main flow, as it would without the watchdog.
+    have_watchdog = timer_create(CLOCK_MONOTONIC, &expiry, &watchdog) == 0 ? 1 : 0;
+    // The signal mask is inherited: the parent's must not hold the timer back.
+    sigset_t timer_signal;
+    sigemptyset(&timer_signal);
+    sigaddset(&timer_signal, WATCHDOG_SIGNAL);
+    pthread_sigmask(SIG_UNBLOCK, &timer_signal, nullptr);
+
+    // Installed even when the parent left SIGINT ignored, and it stays.
+    action.sa_handler = Handler;
     sigaction(SIGINT, &action, nullptr);
 }
 
@@ -86,21 +184,23 @@ int main(int argc, char *argv[])
     if (DEV_ModuleInit() == INIT_FAILED) {
         return INIT_FAILED;
     }
-    InstallHandler();
-    StopIfRequested();
+    InstallHandlers();
 
+    EnterBus();
     const uint8_t id = Read_ID();
-    StopIfRequested();
+    LeaveBus();
     printf("READ ID = 0x%02X\n\t", id & ID_MASK);
     StopIfRequested();
     puts("---- i2c sensor init ----");
     StopIfRequested();
+    EnterBus();
     Init_TSL2581();
-    StopIfRequested();
+    LeaveBus();
 
     for (;;) {
+        EnterBus();
         const int lux = static_cast<int>(calculateLux(LUX_GAIN_INDEX, LUX_INTEGRATION_CYCLES));
-        StopIfRequested();
+        LeaveBus();
         printf("lux = %d \r\n", lux);
         StopIfRequested();
         Pause();

@@ -85,7 +85,7 @@ void Bsc::start(uint64_t now_ns)
     transfer_.read = (c_ & BSC_C_READ) != 0;
     transfer_.length = dlen_;
     transfer_.divider = div_;
-    Outcome outcome = bus_.start(transfer_.address, transfer_.read, transfer_.length);
+    Outcome outcome = bus_.start(transfer_.address, transfer_.read, transfer_.length, now_ns);
     if (outcome == Outcome::no_data && !transfer_.read) {
         outcome = Outcome::ack;  // only a read can lose its bytes this way
     }
@@ -101,6 +101,7 @@ void Bsc::start(uint64_t now_ns)
         clocks += clkt_;  // CLKT counts SCL clocks of stretching
         break;
     case Outcome::nack:
+    case Outcome::hang:
         break;
     }
     transfer_.wire_ns = wire_ns(clocks);
@@ -112,7 +113,7 @@ void Bsc::start(uint64_t now_ns)
 
 void Bsc::advance(uint64_t now_ns)
 {
-    if (!active_) {
+    if (!active_ || transfer_.outcome == Outcome::hang) {
         return;
     }
     if (transfer_.outcome == Outcome::ack) {

@@ -60,6 +60,9 @@ enum class Outcome {
     nack,           // the address (or a byte) was not acknowledged: ERR
     clock_timeout,  // the slave held SCL too long: CLKT
     no_data,        // a read that delivers no byte, with neither ERR nor CLKT
+    hang,           // never: TA stays set, DONE never comes and no byte moves,
+                    // as with a wedged controller or a slave that holds the
+                    // bus while the clock-stretch timeout is off
 };
 
 struct Transfer {
@@ -80,10 +83,11 @@ class I2cBus {
 public:
     virtual ~I2cBus() = default;
     // Address phase of a new transfer: decides how it will end.
-    virtual Outcome start(uint8_t address, bool read, uint32_t length) = 0;
+    virtual Outcome start(uint8_t address, bool read, uint32_t length, uint64_t now_ns) = 0;
     // The byte a slave sends at this point of an acknowledged read.
     virtual uint8_t read_byte(uint8_t address, uint64_t now_ns) = 0;
-    // A completed transfer; for an acknowledged write its bytes go to the slave here.
+    // A completed transfer (never one that hangs); for an acknowledged write
+    // its bytes go to the slave here.
     virtual void finished(const Transfer &transfer, uint64_t now_ns) = 0;
 };
 

@@ -33,6 +33,8 @@ const char *outcome_name(Outcome outcome)
         return "clkt";
     case Outcome::no_data:
         return "nodata";
+    case Outcome::hang:
+        return "hang";
     }
     return "?";
 }
@@ -46,13 +48,23 @@ double EmulatedBus::next_random()
     return static_cast<double>(bits) / static_cast<double>(uint64_t{1} << RANDOM_BITS);
 }
 
-Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length)
+Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length, uint64_t now_ns)
 {
-    (void)length;
     const uint64_t n = ++transfers_;
     // The rate draws on every transfer, so that the other faults do not
     // shift which transfers it hits.
     const bool unlucky = faults_.nack_rate > 0 && next_random() < faults_.nack_rate;
+    if (listed(faults_.hang_at, n)) {
+        // It never ends, so this is its only line: the program is inside it.
+        TraceLine("hang")
+            .dec("n", n)
+            .hex("addr", address, ADDRESS_DIGITS)
+            .text("dir", read ? "read" : "write")
+            .dec("len", length)
+            .millis("t", now_ns)
+            .emit();
+        return Outcome::hang;
+    }
     if (faults_.absent || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) || unlucky) {
         return Outcome::nack;
     }

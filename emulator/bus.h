@@ -18,7 +18,7 @@ public:
     {
     }
 
-    Outcome start(uint8_t address, bool read, uint32_t length) override;
+    Outcome start(uint8_t address, bool read, uint32_t length, uint64_t now_ns) override;
     uint8_t read_byte(uint8_t address, uint64_t now_ns) override;
     void finished(const Transfer &transfer, uint64_t now_ns) override;
 

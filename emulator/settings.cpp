@@ -53,13 +53,16 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
             plan.absent = true;
         } else if (kind == "nack-rate" && parse_number(arg, rate) && rate >= 0 && rate <= 1) {
             plan.nack_rate = rate;
-        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata") && parse_unsigned(arg, n) && n > 0) {
-            std::vector<uint64_t> &list =
-                kind == "nack" ? plan.nack_at : kind == "clkt" ? plan.clock_timeout_at : plan.no_data_at;
+        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata" || kind == "hang") && parse_unsigned(arg, n) &&
+                   n > 0) {
+            std::vector<uint64_t> &list = kind == "nack"   ? plan.nack_at
+                                          : kind == "clkt" ? plan.clock_timeout_at
+                                          : kind == "nodata" ? plan.no_data_at
+                                                             : plan.hang_at;
             list.push_back(n);
         } else {
             error = "PIEMU_FAULTS: not understood: '" + item +
-                    "' (absent, nack:N, clkt:N, nodata:N, nack-rate:P)";
+                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, nack-rate:P)";
             return false;
         }
     }

@@ -28,6 +28,7 @@ struct FaultPlan {
     std::vector<uint64_t> nack_at;         // 1-based transfer numbers
     std::vector<uint64_t> clock_timeout_at;
     std::vector<uint64_t> no_data_at;
+    std::vector<uint64_t> hang_at;         // start and never end
     double nack_rate = 0;                  // share of transfers not acknowledged
 };
 

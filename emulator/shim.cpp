@@ -112,6 +112,12 @@ using MunmapFn = int (*)(void *, size_t);
 using FopenFn = FILE *(*)(const char *, const char *);
 using NanosleepFn = int (*)(const timespec *, timespec *);
 
+// Looked up at load, not at the call: the program may release its mapping
+// from a signal handler (its stop when the bus holds it), where dlsym may
+// not run. The interposer below is safe there: it builds its trace lines
+// on the stack and writes them with write(2).
+MunmapFn real_munmap = nullptr;
+
 uint64_t monotonic_ns()
 {
     timespec now{};
@@ -393,6 +399,7 @@ void load()
         refuse(error.c_str(), nullptr);
     }
     check_interposition();
+    real_munmap = real<MunmapFn>("munmap");
     if (!settings.trace_path.empty() && !trace_open(settings.trace_path.c_str())) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): at load, one thread
         refuse(("cannot open the trace file " + settings.trace_path).c_str(), std::strerror(errno));
@@ -501,7 +508,7 @@ int munmap(void *address, size_t length)
         emu->gpfsel0 = nullptr;
         region->used = false;
     }
-    return real<MunmapFn>("munmap")(address, length);
+    return (real_munmap != nullptr ? real_munmap : real<MunmapFn>("munmap"))(address, length);
 }
 
 FILE *fopen(const char *path, const char *mode)

@@ -25,11 +25,12 @@ public:
     std::vector<Transfer> finished_transfers;
     int starts = 0;
 
-    Outcome start(uint8_t address, bool read, uint32_t length) override
+    Outcome start(uint8_t address, bool read, uint32_t length, uint64_t now_ns) override
     {
         (void)address;
         (void)read;
         (void)length;
+        (void)now_ns;
         ++starts;
         return outcome;
     }
@@ -172,6 +173,24 @@ TEST_F(BscTest, done_err_and_clkt_clear_only_when_written_with_1)
     EXPECT_EQ(read(BSC_S) & (BSC_S_DONE | BSC_S_ERR), BSC_S_DONE);
     write(BSC_S, BSC_S_DONE);
     EXPECT_EQ(read(BSC_S) & BSC_S_DONE, 0U);
+}
+
+// A transfer that never ends: the library's polling loop sees TA and no DONE
+// for ever, whatever it writes, and no byte moves in either direction.
+TEST_F(BscTest, hung_transfer_stays_active_for_ever_and_moves_no_byte)
+{
+    bus.outcome = Outcome::hang;
+    bus.to_send = {0x55};
+    start_read(1);
+    now += 10000000000;  // 10 s, many times any wire time
+    EXPECT_EQ(read(BSC_S) & (BSC_S_TA | BSC_S_DONE | BSC_S_ERR | BSC_S_CLKT | BSC_S_RXD), BSC_S_TA);
+    EXPECT_EQ(read(BSC_DLEN), 1U);
+    write(BSC_C, BSC_C_I2CEN | BSC_C_ST | BSC_C_READ);  // a second start is ignored
+    write(BSC_S, BSC_S_CLKT | BSC_S_ERR | BSC_S_DONE);
+    now += 10000000000;
+    EXPECT_EQ(read(BSC_S) & (BSC_S_TA | BSC_S_DONE), BSC_S_TA);
+    EXPECT_EQ(bus.starts, 1);
+    EXPECT_TRUE(bus.finished_transfers.empty());
 }
 
 TEST_F(BscTest, clear_empties_the_fifo_before_a_start_written_with_it)

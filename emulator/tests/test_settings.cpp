@@ -47,7 +47,7 @@ TEST(Settings, every_setting_takes_effect)
     ASSERT_TRUE(parse({{"PIEMU_SCENARIO", "counts:1/2"},
                        {"PIEMU_SENSOR_ID", "0x9B"},
                        {"PIEMU_TIME_SCALE", "0.05"},
-                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,nack-rate:0.25,absent"},
+                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,nack-rate:0.25,absent"},
                        {"PIEMU_SEED", "42"},
                        {"PIEMU_NON_ROOT", "1"},
                        {"PIEMU_BOARD", "pi4"},
@@ -60,6 +60,7 @@ TEST(Settings, every_setting_takes_effect)
     EXPECT_EQ(s.faults.nack_at, (std::vector<uint64_t>{3, 9}));
     EXPECT_EQ(s.faults.clock_timeout_at, (std::vector<uint64_t>{5}));
     EXPECT_EQ(s.faults.no_data_at, (std::vector<uint64_t>{7}));
+    EXPECT_EQ(s.faults.hang_at, (std::vector<uint64_t>{12}));
     EXPECT_EQ(s.faults.nack_rate, 0.25);
     EXPECT_TRUE(s.faults.absent);
     EXPECT_EQ(s.seed, 42U);
@@ -107,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_TIME_SCALE", "fast"},
                                            BadCase{"PIEMU_FAULTS", "nack:0"},
                                            BadCase{"PIEMU_FAULTS", "nack-rate:2"},
+                                           BadCase{"PIEMU_FAULTS", "hang"},
                                            BadCase{"PIEMU_FAULTS", "flaky"},
                                            BadCase{"PIEMU_SEED", "-3"},
                                            BadCase{"PIEMU_NON_ROOT", "yes"},

@@ -1,13 +1,16 @@
 // Signals to the release binary on the emulated Pi: SIGINT in the init wait,
 // in the pause, twice, or with SIGINT ignored by the parent, always ends in
-// one stop line, status 0 and a release; SIGTERM ends it by the signal with
-// every line printed before it; and SIGINT at random moments of a run.
+// one stop line, status 0 and a release; so does SIGINT while a transfer
+// hangs for ever, within the stop's bound; SIGTERM and a SIGALRM from
+// outside end it by the signal with every line printed before it; and
+// SIGINT at random moments of a run.
 #include "emulated.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -50,7 +53,9 @@ double stop_delay_ms(const Trace &trace)
     return released < 0 || paused < 0 ? -1 : released - paused;
 }
 
-// The stop sequence, as every orderly end must show it.
+// The stop sequence, as every orderly end must show it: by the main flow
+// (the process then exits normally, the trace's last line) or by the
+// watchdog (it ends with _exit, which leaves no exit line).
 void expect_orderly_stop(const ProcessResult &result, const Trace &trace)
 {
     EXPECT_TRUE(result.exited) << "signal " << result.signal;
@@ -59,9 +64,11 @@ void expect_orderly_stop(const ProcessResult &result, const Trace &trace)
     const size_t stop = result.out.rfind(e2e::STOP_LINE);
     EXPECT_EQ(stop + sizeof e2e::STOP_LINE - 1, result.out.size()) << "the stop line is not last";
     ASSERT_GE(trace.size(), 3U);
-    EXPECT_EQ(trace[trace.size() - 2].name, "unmap");
-    EXPECT_EQ(trace[trace.size() - 3]["pin2"], "input");
-    EXPECT_EQ(trace[trace.size() - 3]["pin3"], "input");
+    const size_t release = trace.back().name == "exit" ? trace.size() - 2 : trace.size() - 1;
+    EXPECT_EQ(trace[release].name, "unmap");
+    EXPECT_EQ(trace[release]["path"], "/dev/mem");
+    EXPECT_EQ(trace[release - 1]["pin2"], "input");
+    EXPECT_EQ(trace[release - 1]["pin3"], "input");
 }
 
 struct SigintCase {
@@ -111,17 +118,21 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
                                            SigintCase{"ignored_by_the_parent", false, 1, true, 2, 500}),
                          [](const ::testing::TestParamInfo<SigintCase> &info) { return std::string(info.param.name); });
 
-TEST(Sigterm, kills_without_stop_line_and_loses_no_printed_line)
+// SIGALRM drives the program's own watchdog; one from outside, with no stop
+// requested, must still end the program like any other signal.
+class OtherSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OtherSignal, kills_without_stop_line_and_loses_no_printed_line)
 {
     EmulatedRun run({});
     Process process(run.options);
     ASSERT_TRUE(run.wait_for_passes(3, e2e::TIMEOUT_S));
-    process.send(SIGTERM);
+    process.send(GetParam());
     const ProcessResult result = process.finish(e2e::TIMEOUT_S);
     const Trace trace = run.trace();
 
     EXPECT_FALSE(result.exited);
-    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.signal, GetParam());
     EXPECT_EQ(result.out.find("Handler:Program stop"), std::string::npos);
     // Each pause follows a printed lux line: all of them reached the pipe.
     size_t pauses = 0;
@@ -134,6 +145,91 @@ TEST(Sigterm, kills_without_stop_line_and_loses_no_printed_line)
     EXPECT_LE(lines, pauses + 1);
     EXPECT_EQ(result.out.substr(result.out.size() - 3), " \r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, ::testing::Values(SIGTERM, SIGALRM),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGALRM");
+                         });
+
+// A transfer that never ends (TA set, DONE never coming) holds the main flow
+// in the library's polling loop, where it never looks at the stop request.
+// The stop must come all the same: within 0.2 s of the first SIGINT, with
+// the bytes printed so far, the stop line once and last, GPIO 2 and 3
+// inputs, the library's mapping released and status 0.
+struct HangCase {
+    const char *name;
+    int hung_transfer;        // PIEMU_FAULTS=hang:N
+    bool sigint_in_init_wait;  // else once the transfer hangs
+    bool sigint_again;         // SIGINT again every few milliseconds until the end
+    bool id_printed;
+    size_t lux_lines;
+};
+
+class Hang : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(Hang, sigint_stops_within_the_bound)
+{
+    // The bound is 0.2 s; the rest is room for a loaded machine and for
+    // qemu-user. Without the stop from the watchdog the program never ends.
+    constexpr auto DEADLINE = std::chrono::seconds(3);
+    constexpr auto POLL = std::chrono::milliseconds(20);
+    constexpr uint16_t CH0 = 1000;
+    constexpr uint16_t CH1 = 100;
+    const HangCase &c = GetParam();
+    EmulatedRun run({"PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
+                     "PIEMU_SCENARIO=counts:" + std::to_string(CH0) + "/" + std::to_string(CH1)},
+                    SCALE);
+    Process process(run.options);
+    if (c.sigint_in_init_wait) {
+        ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(2000); }, 1, e2e::TIMEOUT_S));
+        std::this_thread::sleep_for(INTO_THE_WAIT);
+    } else {
+        ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "hang"; }, 1, e2e::TIMEOUT_S));
+    }
+
+    const auto first = std::chrono::steady_clock::now();
+    bool released = false;
+    for (int sent = 0; !released && std::chrono::steady_clock::now() - first < DEADLINE; ++sent) {
+        if (sent == 0 || c.sigint_again) {
+            process.send(SIGINT);
+        }
+        std::this_thread::sleep_for(POLL);
+        for (const TraceEvent &e : run.trace()) {
+            released = released || e.name == "unmap";
+        }
+    }
+    EXPECT_TRUE(released) << "no stop within the deadline";
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    expect_orderly_stop(result, trace);
+    const std::string printed = c.id_printed ? e2e::start_output(0x90) : std::string(e2e::SUCCESS_LINE);
+    const std::vector<uint32_t> values(c.lux_lines, e2e::reference_lux(CH0, CH1));
+    EXPECT_EQ(result.out, printed + e2e::lux_lines(values) + e2e::STOP_LINE);
+    // The watchdog's stop: no normal exit, and the hung transfer, the last
+    // one started, never ended.
+    EXPECT_NE(trace.back().name, "exit");
+    bool hung = false;
+    for (const TraceEvent &e : trace) {
+        hung = hung || (e.name == "hang" && e.number("n") == c.hung_transfer);
+        if (e.is_transfer()) {
+            EXPECT_LT(e.number("n"), c.hung_transfer);
+        }
+    }
+    EXPECT_TRUE(hung);
+}
+
+// Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
+// 4 to 7 the rest of the set-up; then eight per pass, from 8.
+INSTANTIATE_TEST_SUITE_P(Transfers, Hang,
+                         ::testing::Values(HangCase{"in_the_id_read", 2, false, false, false, 0},
+                                           HangCase{"in_the_power_on", 3, false, false, true, 0},
+                                           HangCase{"in_the_set_up_after_a_sigint_in_the_init_wait", 4, true, false,
+                                                    true, 0},
+                                           HangCase{"in_the_third_pass", 8 + 2 * 8 + 5, false, false, true, 2},
+                                           HangCase{"with_sigint_again_and_again", 8 + 2 * 8 + 5, false, true, true,
+                                                    2}),
+                         [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
 
 TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_pins)
 {

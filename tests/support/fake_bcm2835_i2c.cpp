@@ -80,3 +80,9 @@ uint8_t bcm2835_i2c_read(char *buf, uint32_t len)
     }
     return fake_i2c::settings().read_reason;
 }
+
+// The library's exported mapping, which the stop from a signal handler
+// releases directly; a test points them at memory of its own.
+uint32_t *bcm2835_peripherals = nullptr;
+size_t bcm2835_peripherals_size = 0;
+volatile uint32_t *bcm2835_gpio = nullptr;

@@ -5,7 +5,10 @@
 
 #include <bcm2835.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,6 +65,35 @@ TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
     DEV_ModuleExit();
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(fake_i2c::calls(), (Calls{"i2c_end", "close"}));
+}
+
+// The stop that cannot wait for the library: GPIO 2 and 3 back to inputs by
+// a register write that keeps the other pins' functions, then the mapping
+// gone, with no library call and no output.
+TEST_F(BusTest, exit_from_a_signal_handler_frees_the_i2c_pins_and_unmaps_the_peripherals)
+{
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *mapped = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    bcm2835_peripherals = static_cast<uint32_t *>(mapped);
+    bcm2835_peripherals_size = page;
+    // GPFSEL0 as bcm2835_i2c_begin leaves it, with GPIO 4 an output and
+    // GPIO 9 in ALT5 beside the two ALT0 pins.
+    volatile uint32_t gpio_block[4] = {(2U << 27) | (1U << 12) | (4U << 9) | (4U << 6), 0xFFFFFFFF};
+    bcm2835_gpio = gpio_block;
+
+    CaptureStdout();
+    DEV_ModuleExitFromSignal();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(gpio_block[0], (2U << 27) | (1U << 12));
+    EXPECT_EQ(gpio_block[1], 0xFFFFFFFF);
+    EXPECT_TRUE(fake_i2c::calls().empty());
+    // mincore fails with ENOMEM on a page that is no longer mapped.
+    unsigned char resident = 0;
+    EXPECT_EQ(mincore(mapped, page, &resident), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    bcm2835_gpio = nullptr;
+    bcm2835_peripherals = nullptr;
 }
 
 TEST_F(BusTest, write_is_one_transfer_of_command_and_data)
