@@ -1,7 +1,9 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace piemu {
 namespace {
@@ -10,15 +12,26 @@ constexpr double TIME_SCALE_MIN = 1e-4;
 constexpr double TIME_SCALE_MAX = 1e3;
 constexpr unsigned long BYTE_MAX = 0xFF;
 
-// The first cells of /proc/device-tree/soc/ranges on each board: bus address
-// 0x7e000000 maps to the peripheral base; the Pi 4 has a 64-bit parent address.
+using namespace std::string_view_literals;
+
+// The compatible and model strings of the Linux kernel's device trees
+// (bcm2835-rpi-b, bcm2836-rpi-2-b, bcm2837-rpi-3-b, bcm2711-rpi-4-b,
+// bcm2712-rpi-5-b), and the first cells of their soc/ranges: bus address
+// 0x7e000000 maps to the peripheral base; the Pi 4 has a 64-bit parent
+// address. The Pi 5 names its bus node soc@107c000000: no soc/ranges.
 const BoardLayout LAYOUTS[] = {
-    {"pi1", 0x20000000, {0x7e000000, 0x20000000, 0x02000000}, 3},
-    {"pi3", 0x3F000000, {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6},
-    {"pi4", 0xFE000000, {0x7e000000, 0x00000000, 0xfe000000, 0x01800000, 0x7c000000, 0x00000000, 0xfc000000, 0x02000000}, 8},
-    // Without the file the library keeps the Pi 1's addresses.
-    {"none", 0x20000000, {}, 0},
+    {"pi1", "raspberrypi,model-b\0brcm,bcm2835\0"sv, "Raspberry Pi Model B\0"sv, 0x20000000,
+     {0x7e000000, 0x20000000, 0x02000000}, 3},
+    {"pi2", "raspberrypi,2-model-b\0brcm,bcm2836\0"sv, "Raspberry Pi 2 Model B\0"sv, 0x3F000000,
+     {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6},
+    {"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"sv, "Raspberry Pi 3 Model B\0"sv, 0x3F000000,
+     {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6},
+    {"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"sv, "Raspberry Pi 4 Model B\0"sv, 0xFE000000,
+     {0x7e000000, 0x00000000, 0xfe000000, 0x01800000, 0x7c000000, 0x00000000, 0xfc000000, 0x02000000}, 8},
+    {"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"sv, "Raspberry Pi 5\0"sv, 0, {}, 0},
+    {"none", {}, {}, 0, {}, 0},
 };
+static_assert(std::size(LAYOUTS) == static_cast<size_t>(Board::none) + 1, "one layout per board, in order");
 
 bool parse_unsigned(const std::string &text, unsigned long long &value)
 {
@@ -121,18 +134,13 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
     }
     if ((value = lookup("PIEMU_BOARD")) != nullptr) {
         const std::string name = value;
-        if (name == "pi1") {
-            s.board = Board::pi1;
-        } else if (name == "pi2" || name == "pi3") {
-            s.board = Board::pi3;
-        } else if (name == "pi4") {
-            s.board = Board::pi4;
-        } else if (name == "none") {
-            s.board = Board::none;
-        } else {
-            error = "PIEMU_BOARD: pi1, pi2, pi3, pi4 or none: '" + name + "'";
+        const auto *const found = std::find_if(std::begin(LAYOUTS), std::end(LAYOUTS),
+                                               [&name](const BoardLayout &layout) { return name == layout.name; });
+        if (found == std::end(LAYOUTS)) {
+            error = "PIEMU_BOARD: pi1, pi2, pi3, pi4, pi5 or none: '" + name + "'";
             return false;
         }
+        s.board = static_cast<Board>(found - std::begin(LAYOUTS));
     }
     if ((value = lookup("PIEMU_TRACE")) != nullptr) {
         s.trace_path = value;

@@ -8,18 +8,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace piemu {
 
-// The layouts of /proc/device-tree/soc/ranges the library knows.
-enum class Board { pi1, pi3, pi4, none };  // pi3 stands for the Pi 2 and 3
+// The boards the emulator can be: its device tree under /proc/device-tree
+// (compatible, model, and soc/ranges, from which the library takes the
+// peripheral base). `none` is a machine without a device tree.
+enum class Board { pi1, pi2, pi3, pi4, pi5, none };
 
 struct BoardLayout {
     const char *name;
+    std::string_view compatible;  // NUL-terminated strings; empty: no file
+    std::string_view model;       // one NUL-terminated string; empty: no file
     uint32_t peripheral_base;
     uint32_t ranges_cells[8];  // big-endian cells of the ranges file
-    unsigned cell_count;
+    unsigned cell_count;       // 0: no soc/ranges
 };
 const BoardLayout &board_layout(Board board);
 

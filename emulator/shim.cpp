@@ -1,7 +1,8 @@
 // libpiemu.so: the emulated Raspberry Pi, loaded with LD_PRELOAD into an
 // unmodified program linked with the bcm2835 library. It takes the place of
-// the platform under the library: /proc/device-tree/soc/ranges, the root
-// check, /dev/mem and /dev/gpiomem and their mappings, and the pauses. The
+// the platform under the program and the library: the board's device tree,
+// the root check, /dev/mem and /dev/gpiomem and their mappings, and the
+// pauses. The
 // peripheral area is ordinary memory except the BSC1 page, which stays
 // inaccessible: each access to it faults and is carried out against the BSC
 // register model (see arch.h), behind which sits the TSL2581 model.
@@ -31,13 +32,19 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace piemu {
 namespace {
 
 constexpr const char DEV_MEM[] = "/dev/mem";
 constexpr const char DEV_GPIOMEM[] = "/dev/gpiomem";
-constexpr const char SOC_RANGES[] = "/proc/device-tree/soc/ranges";
+// The device tree, under both of its names; nothing of the machine's own
+// is ever read through them.
+constexpr const char *DEVICE_TREE_ROOTS[] = {"/proc/device-tree/", "/sys/firmware/devicetree/base/"};
+constexpr const char SOC_RANGES[] = "soc/ranges";
+constexpr const char COMPATIBLE_FILE[] = "compatible";
+constexpr const char MODEL_FILE[] = "model";
 
 // Offsets from the peripheral base (BCM2835 ARM Peripherals).
 constexpr uintptr_t GPIO_OFFSET = 0x200000;
@@ -255,6 +262,83 @@ void install_handlers()
 
 // ---- files and mappings -------------------------------------------------
 
+// The file below a device tree root that `path` names, or nullptr.
+const char *device_tree_file(const char *path)
+{
+    for (const char *root : DEVICE_TREE_ROOTS) {
+        const size_t length = std::strlen(root);
+        if (std::strncmp(path, root, length) == 0) {
+            return path + length;
+        }
+    }
+    return nullptr;
+}
+
+// What the board's device tree holds at `file` (below a root), traced as
+// it is read; empty when the board has no such file. soc/ranges is what
+// the library reads; compatible and model are the board's own strings.
+std::string_view device_tree_content(const char *path, const char *file)
+{
+    const BoardLayout &layout = board_layout(emu->settings.board);
+    if (std::strcmp(file, SOC_RANGES) == 0) {
+        TraceLine("ranges").text("board", layout.name).millis("t", emulated_ns()).emit();
+        // Big-endian 32-bit cells, as the device tree has them.
+        for (unsigned i = 0; i < layout.cell_count; ++i) {
+            for (unsigned b = 0; b < CELL_BYTES; ++b) {
+                emu->ranges[i * CELL_BYTES + b] = static_cast<unsigned char>(
+                    (layout.ranges_cells[i] >> (BITS_PER_BYTE * (CELL_BYTES - 1 - b))) & BYTE_MASK);
+            }
+        }
+        return {reinterpret_cast<const char *>(emu->ranges), static_cast<size_t>(layout.cell_count) * CELL_BYTES};
+    }
+    TraceLine("devicetree").text("path", path).millis("t", emulated_ns()).emit();
+    if (std::strcmp(file, COMPATIBLE_FILE) == 0) {
+        return layout.compatible;
+    }
+    if (std::strcmp(file, MODEL_FILE) == 0) {
+        return layout.model;
+    }
+    return {};
+}
+
+FILE *fopen_device_tree(const char *path, const char *file)
+{
+    const std::string_view content = device_tree_content(path, file);
+    if (content.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // Opened for reading only: the content is never written through it.
+    return fmemopen(const_cast<char *>(content.data()), content.size(), "rb");
+}
+
+// For open(): a memory file with the content, so that any program (cat,
+// a shell's redirection) reads the emulated board's device tree.
+int open_device_tree(const char *path, const char *file, int flags)
+{
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    const std::string_view content = device_tree_content(path, file);
+    if (content.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = memfd_create("devicetree", (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0U);
+    if (fd < 0) {
+        return -1;
+    }
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        real<CloseFn>("close")(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 bool is_real_mem_device(int fd)
 {
     struct stat st = {};
@@ -286,6 +370,10 @@ int open_any(const char *path, int flags, mode_t mode)
             return -1;
         }
         return open_emulated(path, std::strcmp(path, DEV_GPIOMEM) == 0);
+    }
+    const char *file = emu != nullptr && path != nullptr ? device_tree_file(path) : nullptr;
+    if (file != nullptr) {
+        return open_device_tree(path, file, flags);
     }
     const int fd = real<OpenFn>("open")(path, flags, mode);
     if (fd >= 0 && is_real_mem_device(fd)) {
@@ -344,24 +432,6 @@ void *map_emulated(void *address, size_t length, int prot, int flags, bool gpiom
     }
     report_gpio(true);
     return mapped;
-}
-
-FILE *open_ranges()
-{
-    const BoardLayout &layout = board_layout(emu->settings.board);
-    TraceLine("ranges").text("board", layout.name).millis("t", emulated_ns()).emit();
-    if (layout.cell_count == 0) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    // Big-endian 32-bit cells, as the device tree has them.
-    for (unsigned i = 0; i < layout.cell_count; ++i) {
-        for (unsigned b = 0; b < CELL_BYTES; ++b) {
-            emu->ranges[i * CELL_BYTES + b] =
-                static_cast<unsigned char>((layout.ranges_cells[i] >> (BITS_PER_BYTE * (CELL_BYTES - 1 - b))) & BYTE_MASK);
-        }
-    }
-    return fmemopen(emu->ranges, static_cast<size_t>(layout.cell_count) * CELL_BYTES, "rb");
 }
 
 // ---- set-up at load -------------------------------------------------------
@@ -513,8 +583,9 @@ int munmap(void *address, size_t length)
 
 FILE *fopen(const char *path, const char *mode)
 {
-    if (emu != nullptr && path != nullptr && std::strcmp(path, SOC_RANGES) == 0) {
-        return open_ranges();
+    const char *file = emu != nullptr && path != nullptr ? device_tree_file(path) : nullptr;
+    if (file != nullptr) {
+        return fopen_device_tree(path, file);
     }
     return real<FopenFn>("fopen")(path, mode);
 }

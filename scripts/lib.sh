@@ -64,7 +64,25 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(jobs)"
 }
 
-# is_raspberry_pi: true on a board with the BCM2835 family's peripherals.
-is_raspberry_pi() {
-    [ -r /proc/device-tree/model ] && grep -qa 'Raspberry Pi' /proc/device-tree/model
+# board_kind: what the program makes of this machine, by the same check
+# of /proc/device-tree/compatible: "supported" on a board whose I2C master
+# it drives (BCM2835, BCM2836, BCM2837, BCM2711: Pi 1 to 4, Zero), "pi5"
+# on a Raspberry Pi 5 (BCM2712, its I2C on the RP1 chip), "other" on any
+# other machine and without a device tree.
+SUPPORTED_SOCS=("brcm,bcm2835" "brcm,bcm2836" "brcm,bcm2837" "brcm,bcm2711" "brcm,bcm2838")
+board_kind() {
+    local names soc
+    # The strings one a line; no more than the program reads.
+    names=$(head -c 256 /proc/device-tree/compatible 2>/dev/null | tr '\0' '\n') || names=
+    for soc in "${SUPPORTED_SOCS[@]}"; do
+        if grep -qxF "$soc" <<<"$names"; then
+            echo supported
+            return
+        fi
+    done
+    if grep -qxF brcm,bcm2712 <<<"$names"; then
+        echo pi5
+    else
+        echo other
+    fi
 }

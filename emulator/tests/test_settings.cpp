@@ -72,13 +72,52 @@ TEST(Settings, every_setting_takes_effect)
 TEST(Settings, board_layouts_are_the_ranges_files_of_the_boards)
 {
     EXPECT_EQ(piemu::board_layout(Board::pi1).ranges_cells[1], 0x20000000U);
+    EXPECT_EQ(piemu::board_layout(Board::pi2).ranges_cells[1], 0x3F000000U);
     EXPECT_EQ(piemu::board_layout(Board::pi3).ranges_cells[1], 0x3F000000U);
     // The Pi 4's parent address has two cells: 0, then the base.
     EXPECT_EQ(piemu::board_layout(Board::pi4).ranges_cells[1], 0U);
     EXPECT_EQ(piemu::board_layout(Board::pi4).ranges_cells[2], 0xFE000000U);
     EXPECT_EQ(piemu::board_layout(Board::pi4).ranges_cells[3], 0x01800000U);
+    EXPECT_EQ(piemu::board_layout(Board::pi5).cell_count, 0U);
     EXPECT_EQ(piemu::board_layout(Board::none).cell_count, 0U);
 }
+
+struct BoardCase {
+    const char *name;  // PIEMU_BOARD
+    Board board;
+    const char *soc;   // the last string of its compatible list; "" for none
+};
+
+class BoardName : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardName, selects_the_board_and_its_device_tree)
+{
+    const BoardCase &c = GetParam();
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parse({{"PIEMU_BOARD", c.name}}, s, error)) << error;
+    EXPECT_EQ(s.board, c.board);
+    const piemu::BoardLayout &layout = piemu::board_layout(c.board);
+    EXPECT_STREQ(layout.name, c.name);
+    // Device tree strings end in a NUL, as the kernel shows them.
+    const std::string soc = c.soc[0] == '\0' ? "" : std::string(c.soc) + '\0';
+    ASSERT_GE(layout.compatible.size(), soc.size());
+    EXPECT_EQ(layout.compatible.substr(layout.compatible.size() - soc.size()), soc);
+    EXPECT_EQ(layout.model.empty(), soc.empty());
+    if (!layout.model.empty()) {
+        EXPECT_EQ(layout.model.find("Raspberry Pi"), 0U);
+        EXPECT_EQ(layout.model.back(), '\0');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardName,
+                         ::testing::Values(BoardCase{"pi1", Board::pi1, "brcm,bcm2835"},
+                                           BoardCase{"pi2", Board::pi2, "brcm,bcm2836"},
+                                           BoardCase{"pi3", Board::pi3, "brcm,bcm2837"},
+                                           BoardCase{"pi4", Board::pi4, "brcm,bcm2711"},
+                                           BoardCase{"pi5", Board::pi5, "brcm,bcm2712"},
+                                           BoardCase{"none", Board::none, ""}),
+                         [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.name); });
 
 struct BadCase {
     const char *variable;
@@ -112,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_FAULTS", "flaky"},
                                            BadCase{"PIEMU_SEED", "-3"},
                                            BadCase{"PIEMU_NON_ROOT", "yes"},
-                                           BadCase{"PIEMU_BOARD", "pi5"}),
+                                           BadCase{"PIEMU_BOARD", "pi6"}),
                          [](const ::testing::TestParamInfo<BadCase> &info) {
                              return std::string(info.param.variable).substr(6) + "_" + std::to_string(info.index);
                          });

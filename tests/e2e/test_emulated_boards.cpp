@@ -1,7 +1,9 @@
-// The three board layouts the library tells apart by
-// /proc/device-tree/soc/ranges (Pi 1, Pi 2/3, Pi 4), and a machine without
-// that file: the library maps the peripherals at the board's base, finds
-// the I2C master at base + 0x804000, and the program runs to its readings.
+// The boards a user may hold. On each BCM2835-family board (Pi 1, 2, 3, 4)
+// the program reads the device tree, the library maps the peripherals at
+// the board's base (from soc/ranges), finds the I2C master at
+// base + 0x804000, and the program runs to its readings. A Pi 5 and a
+// machine without a device tree are refused before anything is mapped,
+// and scripts/run takes each board as the program does.
 #include "emulated.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@ using test_support::ProcessResult;
 
 constexpr size_t PASSES = 2;
 constexpr unsigned LEVEL_LUX = 100;
+constexpr const char COMPATIBLE[] = "/proc/device-tree/compatible";
 
 struct BoardCase {
     const char *board;   // PIEMU_BOARD
@@ -33,16 +36,26 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
     const ProcessResult result = e2e::run_passes(run, PASSES);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
 
+    // The device tree is read first, then the library looks up the base.
+    std::vector<std::string> setup;
     std::vector<std::string> maps;
     size_t transfers = 0;
     for (const TraceEvent &e : run.trace()) {
+        if (e.name == "devicetree" || e.name == "ranges" || e.name == "map") {
+            setup.push_back(e.name);
+        }
+        if (e.name == "devicetree") {
+            EXPECT_EQ(e["path"], COMPATIBLE);
+        }
         if (e.name == "map") {
             maps.push_back(e["path"] + " " + e["offset"] + " " + e["size"]);
         }
         transfers += e.is_transfer() && e["addr"] == "0x39" ? 1 : 0;
     }
+    EXPECT_EQ(setup, (std::vector<std::string>{"devicetree", "ranges", "map"}));
     EXPECT_EQ(maps, (std::vector<std::string>{std::string("/dev/mem ") + c.offset + " " + c.size}));
     // The ID read, five init writes, then eight transfers per pass.
     EXPECT_GE(transfers, 2 + 5 + 8 * PASSES);
@@ -52,12 +65,95 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
     EXPECT_EQ(lux.back(), LEVEL_LUX);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Board,
+INSTANTIATE_TEST_SUITE_P(Supported, Board,
                          ::testing::Values(BoardCase{"pi1", "0x20000000", "0x02000000"},
                                            BoardCase{"pi2", "0x3f000000", "0x01000000"},
-                                           BoardCase{"pi4", "0xfe000000", "0x01800000"},
-                                           // Without the file the library keeps the Pi 1 values.
-                                           BoardCase{"none", "0x20000000", "0x01000000"}),
+                                           BoardCase{"pi3", "0x3f000000", "0x01000000"},
+                                           BoardCase{"pi4", "0xfe000000", "0x01800000"}),
                          [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.board); });
+
+struct RefusedCase {
+    const char *board;  // PIEMU_BOARD
+    const char *says;   // the one line on standard error
+};
+
+class RefusedBoard : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedBoard, prints_the_failure_line_and_exits_1_before_any_mapping)
+{
+    const RefusedCase &c = GetParam();
+    EmulatedRun run({std::string("PIEMU_BOARD=") + c.board});
+    const ProcessResult result = test_support::run(run.options, e2e::TIMEOUT_S);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "bcm2835 init failed  !!! \r\n");
+    EXPECT_EQ(result.err, std::string(c.says) + "\n");
+
+    // The device tree was read, and the library never even looked for the
+    // peripherals: nothing opened, nothing mapped, no register touched.
+    std::vector<std::string> events;
+    for (const TraceEvent &e : run.trace()) {
+        events.push_back(e.name);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "devicetree", "exit"}));
+    const e2e::Trace trace = run.trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back()["mapped"], "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedBoard,
+    ::testing::Values(RefusedCase{"pi5", "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712): its I2C is on the RP1 chip, "
+                                         "which this program cannot drive"},
+                      RefusedCase{"none", "tsl2581: cannot read the device tree (/proc/device-tree/compatible: No such "
+                                          "file or directory): this program drives only the I2C master of a BCM2835, "
+                                          "BCM2836, BCM2837 or BCM2711 (Raspberry Pi 1 to 4, Zero)"}),
+    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.board); });
+
+// scripts/run decides by scripts/lib.sh's board_kind, on the emulated
+// board's device tree (which every program under pi-emu reads).
+struct ScriptCase {
+    const char *board;  // PIEMU_BOARD
+    const char *kind;   // what board_kind says
+};
+
+class ScriptBoard : public ::testing::TestWithParam<ScriptCase> {};
+
+test_support::ProcessOptions bash_on(const char *board, const std::string &script)
+{
+    test_support::ProcessOptions options;
+    options.args = {PI_EMU, "/bin/bash", "-c", script, "bash", SCRIPTS_DIR};
+    // bash is this machine's program, whatever the build under test.
+    options.env = {std::string("PIEMU_BOARD=") + board, std::string("PIEMU_LIBRARY=") + PIEMU_LIBRARY_FILE};
+    return options;
+}
+
+TEST_P(ScriptBoard, board_kind_agrees_with_the_program)
+{
+    const ScriptCase &c = GetParam();
+    const ProcessResult result = test_support::run(bash_on(c.board, ". \"$1/lib.sh\"; board_kind"), e2e::TIMEOUT_S);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(c.kind) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ScriptBoard,
+                         ::testing::Values(ScriptCase{"pi1", "supported"}, ScriptCase{"pi2", "supported"},
+                                           ScriptCase{"pi3", "supported"}, ScriptCase{"pi4", "supported"},
+                                           ScriptCase{"pi5", "pi5"}, ScriptCase{"none", "other"}),
+                         [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.board); });
+
+// On a Pi 5 scripts/run says why it cannot run, before it installs or
+// builds anything.
+TEST(ScriptRun, refuses_a_pi5_with_a_pointer_to_the_kernel_driver)
+{
+    const ProcessResult result = test_support::run(bash_on("pi5", "\"$1/run\""), e2e::TIMEOUT_S);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Raspberry Pi 5"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("tsl2583"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("installing"), std::string::npos) << result.err;
+}
 
 }  // namespace

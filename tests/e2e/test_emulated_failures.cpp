@@ -134,7 +134,7 @@ protected:
             options.args = {TSL2581_BINARY};
             options.env = {std::string("LD_PRELOAD=") + OPEN_FIRST_LIBRARY + ":" + PIEMU_LIBRARY_FILE};
         } else if (name == "setting_not_understood") {
-            options.env = {"PIEMU_BOARD=pi5"};
+            options.env = {"PIEMU_BOARD=pi6"};
         } else if (name == "missing_emulator_library") {
             options.env = {"PIEMU_LIBRARY=" + directory + "/none.so"};
         } else if (name == "emulator_library_for_another_processor") {

@@ -1,5 +1,6 @@
-// The release binary with the real bcm2835 library, on a machine that has no
-// /dev/mem: the library fails for real and the program must say so and exit 1.
+// The release binary with the real bcm2835 library, on this machine, which
+// is no Raspberry Pi and has no /dev/mem: the program must refuse it, say
+// why, and exit 1.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,12 @@ TEST_P(NoDevMem, prints_only_the_failure_line_and_exits_1)
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "bcm2835 init failed  !!! \r\n");
-    // The library's own diagnostic names the device it could not open.
-    EXPECT_NE(result.err.find("Unable to open /dev/"), std::string::npos) << result.err;
+    // One line on standard error. Without a device tree (a PC) the board
+    // check stops it before the library is called.
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    const bool device_tree = access("/proc/device-tree/compatible", F_OK) == 0;
+    EXPECT_NE(result.err.find(device_tree ? "tsl2581: " : "tsl2581: cannot read the device tree"), std::string::npos)
+        << result.err;
 }
 
 // Command-line arguments are ignored.

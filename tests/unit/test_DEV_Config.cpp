@@ -1,7 +1,8 @@
 // Bus set-up, release and transfer framing, against a stand-in for the
-// library's I2C calls.
+// library's I2C calls and for the board's device tree.
 #include "DEV_Config.h"
 #include "fake_bcm2835_i2c.h"
+#include "fake_device_tree.h"
 
 #include <bcm2835.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace {
 
 using Calls = std::vector<std::string>;
+using namespace std::string_literals;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
@@ -23,7 +25,11 @@ using testing::internal::GetCapturedStdout;
 
 class BusTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake_i2c::reset(); }
+    void SetUp() override
+    {
+        fake_i2c::reset();
+        fake_device_tree::reset();
+    }
 };
 
 TEST_F(BusTest, init_sets_up_the_master_for_0x39_with_divider_626_last)
@@ -58,6 +64,88 @@ TEST_F(BusTest, init_without_i2c_master_releases_the_library_and_fails)
     EXPECT_NE(err.find("root"), std::string::npos) << err;
     EXPECT_EQ(fake_i2c::calls(), (Calls{"init", "i2c_begin", "close"}));
 }
+
+// The board check reads /proc/device-tree/compatible: NUL-terminated
+// strings, the board first, then its SoC.
+struct BoardCase {
+    const char *name;
+    std::string compatible;
+    int open_error;    // errno of the open, 0 when it opens
+    bool read_error;   // it opens but cannot be read
+    bool supported;
+    const char *says;  // on standard error, when refused
+};
+void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr size_t COMPATIBLE_BOUND = 256;  // how much of the file is read
+
+class BoardTest : public BusTest, public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(BoardTest, init_goes_on_only_on_a_board_the_library_drives)
+{
+    const BoardCase &c = GetParam();
+    if (c.open_error != 0) {
+        fake_device_tree::set_open_error(c.open_error);
+    } else if (c.read_error) {
+        fake_device_tree::set_read_error();
+    } else {
+        fake_device_tree::set_compatible(c.compatible);
+    }
+    CaptureStdout();
+    CaptureStderr();
+    const uint8_t result = DEV_ModuleInit();
+    const std::string err = GetCapturedStderr();
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(fake_device_tree::opens(), 1);
+
+    if (c.supported) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, "bcm2835 init success !!! \r\n");
+        EXPECT_EQ(err, "");
+        EXPECT_FALSE(fake_i2c::calls().empty());
+        return;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, "bcm2835 init failed  !!! \r\n");
+    // The library is never called: nothing is mapped.
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+    // One line, what was found and why.
+    EXPECT_EQ(err.rfind("tsl2581: ", 0), 0U) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BoardTest,
+    ::testing::Values(
+        BoardCase{"pi1", "raspberrypi,model-b\0brcm,bcm2835\0"s, 0, false, true, ""},
+        BoardCase{"pi2", "raspberrypi,2-model-b\0brcm,bcm2836\0"s, 0, false, true, ""},
+        BoardCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, 0, false, true, ""},
+        BoardCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, 0, false, true, ""},
+        BoardCase{"pi4_older_kernel", "raspberrypi,4-model-b\0brcm,bcm2838\0"s, 0, false, true, ""},
+        BoardCase{"no_final_nul", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0, false, true, ""},
+        BoardCase{"long_file_named_early", "brcm,bcm2835\0"s + std::string(4096, 'x'), 0, false, true, ""},
+        BoardCase{"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, 0, false, false,
+                  "Raspberry Pi 5 (brcm,bcm2712): its I2C is on the RP1 chip, which this program cannot drive"},
+        BoardCase{"other_board", "pine64,rock64\0rockchip,rk3328\0"s, 0, false, false,
+                  "the device tree names \"pine64,rock64 rockchip,rk3328\": this program drives only"},
+        // Only whole strings count.
+        BoardCase{"names_that_only_contain_a_soc", "brcm,bcm28350\0xbrcm,bcm2711\0brcm,bcm2835-x\0"s, 0,
+                  false, false, "names \"brcm,bcm28350 xbrcm,bcm2711 brcm,bcm2835-x\""},
+        BoardCase{"empty", "", 0, false, false, "the device tree names \"\""},
+        BoardCase{"unprintable_bytes_on_one_line", "bad\nboard\0\x1b[2J\0"s, 0, false, false,
+                  "names \"bad?board ?[2J\""},
+        // A name cut at the end of what is read does not count as the shorter
+        // one: the padding ends where "brcm,bcm28350" becomes "brcm,bcm2835".
+        BoardCase{"name_cut_at_the_bound", std::string(COMPATIBLE_BOUND - 13, 'x') + "\0brcm,bcm28350\0"s, 0, false, false,
+                  "names \"xxxx"},
+        BoardCase{"no_device_tree", "", ENOENT, false, false,
+                  "cannot read the device tree (/proc/device-tree/compatible: No such file or directory)"},
+        BoardCase{"not_allowed", "", EACCES, false, false,
+                  "cannot read the device tree (/proc/device-tree/compatible: Permission denied)"},
+        BoardCase{"read_fails", "", 0, true, false,
+                  "cannot read the device tree (/proc/device-tree/compatible: Is a directory)"}),
+    [](const ::testing::TestParamInfo<BoardCase> &info) { return info.param.name; });
 
 TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
 {
