@@ -11,7 +11,7 @@
 #
 # The package holds /usr/bin/tsl2581, its man page, the README, the
 # copyright and changelog, and a systemd unit that is installed but not
-# enabled.
+# enabled. The armhf one also has a preinst that refuses an ARMv6 board.
 
 set(TSL2581_MAINTAINER "tsl2581 developers <tsl2581@users.noreply.invalid>"
   CACHE STRING "Maintainer field of the Debian package")
@@ -122,6 +122,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Files in the package belong to root, directories 0755, files 0644 or 0755.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The armhf package refuses to install on an ARMv6 board (see its preinst).
+if(TSL2581_DEB_ARCH STREQUAL "armhf")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_pkg_dir}/armhf/preinst")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 # dpkg-shlibdeps must look for the target's libraries, not the build
 # machine's: cpack reads this file when it runs, and the variable reaches
 # dpkg-shlibdeps through the environment.
