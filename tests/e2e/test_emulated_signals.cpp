@@ -2,8 +2,9 @@
 // in the pause, twice, or with SIGINT ignored by the parent, always ends in
 // one stop line, status 0 and a release; so does SIGINT while a transfer
 // hangs for ever, within the stop's bound; SIGTERM and a SIGALRM from
-// outside end it by the signal with every line printed before it; and
-// SIGINT at random moments of a run.
+// outside end it by the signal with every line printed before it; SIGINT
+// at random moments of a run; and the watchdog racing the program's own
+// stop.
 #include "emulated.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,38 @@ TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_p
             continue;
         }
         EXPECT_EQ(before.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
+        EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
+    }
+}
+
+// The watchdog racing the main flow's own stop. Right after the SIGINT the
+// process is frozen (SIGSTOP) at a random moment and thawed (SIGCONT) once
+// the watchdog's 0.2 s are over, so that its SIGALRM lands wherever the
+// main flow was: in the rest of a pass (the watchdog stops it), on its way
+// to its own stop or inside it (the watchdog must leave it alone), or after
+// the end. Whichever stops the program, the stop is the same.
+TEST(SigintRacingTheWatchdog, always_ends_in_one_stop_line_status_0_and_released_pins)
+{
+    constexpr int RUNS = 20;
+    constexpr int LATEST_FREEZE_US = 1500;
+    constexpr auto PAST_THE_WATCHDOG = std::chrono::milliseconds(300);
+    std::mt19937 random(20251221);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same moments on every run
+    std::uniform_int_distribution<int> freeze_us(0, LATEST_FREEZE_US);
+    for (int i = 0; i < RUNS; ++i) {
+        const int freeze = freeze_us(random);
+        SCOPED_TRACE("run " + std::to_string(i) + ", frozen " + std::to_string(freeze) + " us after the SIGINT");
+        // Pauses of 50 us: nearly all the time the program is inside a pass.
+        EmulatedRun run({}, 0.0001);
+        Process process(run.options);
+        ASSERT_TRUE(run.wait_for_passes(3, e2e::TIMEOUT_S));
+        process.send(SIGINT);
+        std::this_thread::sleep_for(std::chrono::microseconds(freeze));
+        process.send(SIGSTOP);
+        std::this_thread::sleep_for(PAST_THE_WATCHDOG);
+        process.send(SIGCONT);
+        const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+        expect_orderly_stop(result, run.trace());
+        const std::string before = result.out.substr(0, result.out.size() - (sizeof e2e::STOP_LINE - 1));
         EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
     }
 }
