@@ -2,10 +2,10 @@
 // unmodified program linked with the bcm2835 library. It takes the place of
 // the platform under the program and the library: the board's device tree,
 // the root check, /dev/mem and /dev/gpiomem and their mappings, and the
-// pauses. The
-// peripheral area is ordinary memory except the BSC1 page, which stays
-// inaccessible: each access to it faults and is carried out against the BSC
-// register model (see arch.h), behind which sits the TSL2581 model.
+// pauses. The peripheral area is ordinary memory except the BSC1 page,
+// which stays inaccessible: each access to it faults and is carried out
+// against the BSC register model (see arch.h), behind which sits the
+// TSL2581 model.
 #include "arch.h"
 #include "bsc.h"
 #include "bus.h"
