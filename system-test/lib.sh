@@ -1,0 +1,112 @@
+# shellcheck shell=bash disable=SC2034 # the settings are for the scripts that source this
+# Shared settings and helpers of the full-system test. Source it after
+# scripts/lib.sh; do not run it.
+
+# Downloads and the QEMU builds live outside the tree, so that every checkout
+# and every `rm -rf build` keeps them. Removing the folder fetches and builds
+# everything anew.
+SYSTEM_CACHE=${TSL2581_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tsl2581-system}
+DEBIAN_MIRROR=${TSL2581_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
+# QEMU and its build tool come from Debian 13; the guest's kernel and
+# busybox from Debian 12, the system the program is built for.
+QEMU_SUITE=trixie
+GUEST_SUITE=bookworm
+SYSTEM_TEST=$TOP/system-test
+export SYSTEM_CACHE
+
+# private_apt SUITE: an apt configuration of our own, in the cache, that
+# lists only SUITE's packages (arm64 and armhf as well) and its sources. The
+# machine's own sources, package lists and dpkg state stay untouched:
+# nothing is installed through it, packages are only downloaded. Fetches the
+# lists anew each time: it is called only when something is not in the cache
+# yet, and an old list may name a package the mirror no longer has. Prints
+# the file to put in APT_CONFIG.
+private_apt() {
+    local suite=$1 dir="$SYSTEM_CACHE/apt/$1"
+    mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/sources.list.d" "$dir/preferences.d"
+    : >>"$dir/status"
+    cat >"$dir/sources.list" <<EOF
+deb [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main
+deb-src [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main
+EOF
+    cat >"$dir/apt.conf" <<EOF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::Etc::Preferences "$dir/preferences";
+Dir::Etc::PreferencesParts "$dir/preferences.d";
+Dir::State::Lists "$dir/lists";
+Dir::State::status "$dir/status";
+Dir::Cache "$dir/cache";
+Dir::Cache::archives "$dir/archives";
+APT::Architecture "amd64";
+APT::Architectures { "amd64"; "arm64"; "armhf"; };
+EOF
+    # apt downloads as the unprivileged _apt user, which may not enter a
+    # home folder; our own files are ours to fetch.
+    if [ "$(id -u)" -eq 0 ]; then
+        echo 'APT::Sandbox::User "root";' >>"$dir/apt.conf"
+    fi
+    say "fetching Debian $suite's package lists (private apt configuration in $dir)"
+    APT_CONFIG="$dir/apt.conf" apt-get update -qq >&2
+    printf '%s\n' "$dir/apt.conf"
+}
+
+# sha256_of FILE...: one short hash of the files' contents, for cache keys.
+sha256_of() {
+    cat "$@" | sha256sum | cut -c1-16
+}
+
+# The emulated boards (QEMU machines): the guest's architecture, the SoC's
+# peripheral base, the board's device tree, extra QEMU options, and what the
+# guest says of itself (uname -m, then the device tree's model).
+declare -A MACHINE_ARCH=([raspi2b]=armhf [raspi3b]=arm64 [raspi4b]=arm64)
+declare -A MACHINE_PERI=([raspi2b]=0x3f000000 [raspi3b]=0x3f000000 [raspi4b]=0xfe000000)
+declare -A MACHINE_DTB=([raspi2b]=bcm2836-rpi-2-b.dtb [raspi3b]=bcm2837-rpi-3-b.dtb
+    [raspi4b]=bcm2711-rpi-4-b.dtb)
+# QEMU's raspi4b has 2 GiB only when asked; its default does not boot.
+declare -A MACHINE_QEMU_ARGS=([raspi2b]='' [raspi3b]='' [raspi4b]='-m 2G')
+declare -A MACHINE_SAYS=([raspi2b]='armv7l Raspberry Pi 2 Model B'
+    [raspi3b]='aarch64 Raspberry Pi 3 Model B' [raspi4b]='aarch64 Raspberry Pi 4 Model B')
+
+# The stand-in for the sensor: an I2C EEPROM at 0x39 with one-byte
+# addresses. A write transfer's first byte sets its address pointer and
+# later bytes are stored; a read returns the byte at the pointer. The
+# program's command bytes are those addresses: 0xD2 reads the ID register,
+# 0xD4..0xD7 the two channels, low byte first.
+SENSOR_ADDRESS=0x39
+SENSOR_ID=0x9A              # a TSL2581 (0x9_), revision 0xA: shown as 0x90
+SENSOR_CH0=0x3A5C           # 14940 counts, visible and infrared
+SENSOR_CH1=0x0B17           # 2839 counts, infrared
+# At gain 16x and 148 cycles: 14940 / 16 = 933 and 2839 / 16 = 177 (the
+# scaled counts, cut to whole numbers), ratio 177 / 933 = 0.19 (the band
+# up to 0.30), 0.130 * 933 - 0.240 * 177 = 78.8, which the fixed-point
+# computation gives as 79.
+SENSOR_LUX=79
+
+# write_sensor_image FILE: the EEPROM's backing file. QEMU sees a raw file
+# in whole 512-byte sectors and wants the EEPROM as large as its file, so
+# the EEPROM has 512 bytes; with one-byte addresses its pointer keeps the
+# lowest bit of the pointer before as its ninth bit, and lands in either
+# half. The 256 bytes of the register file are therefore in both halves.
+# Every other byte differs from its own address, so that a read of the
+# wrong register shows, and so does a read that no device answers (the
+# program then keeps the command byte).
+write_sensor_image() {
+    local file=$1 address value
+    : >"$file.half"
+    for ((address = 0; address < 256; address++)); do
+        case $address in
+        $((0xD2))) value=$SENSOR_ID ;;
+        $((0xD4))) value=$((SENSOR_CH0 & 0xFF)) ;;
+        $((0xD5))) value=$((SENSOR_CH0 >> 8)) ;;
+        $((0xD6))) value=$((SENSOR_CH1 & 0xFF)) ;;
+        $((0xD7))) value=$((SENSOR_CH1 >> 8)) ;;
+        *) value=$((address ^ 0xA5)) ;;
+        esac
+        # shellcheck disable=SC2059 # the format is the byte
+        printf "\\x$(printf '%02x' "$value")" >>"$file.half"
+    done
+    cat "$file.half" "$file.half" >"$file"
+    rm -f "$file.half"
+}
