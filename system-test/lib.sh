@@ -15,21 +15,22 @@ GUEST_SUITE=bookworm
 SYSTEM_TEST=$TOP/system-test
 export SYSTEM_CACHE
 
-# private_apt SUITE: an apt configuration of our own, in the cache, that
-# lists only SUITE's packages (arm64 and armhf as well) and its sources. The
-# machine's own sources, package lists and dpkg state stay untouched:
-# nothing is installed through it, packages are only downloaded. Fetches the
-# lists anew each time: it is called only when something is not in the cache
-# yet, and an old list may name a package the mirror no longer has. Prints
-# the file to put in APT_CONFIG.
+# private_apt SUITE ARCHITECTURES [deb-src]: an apt configuration of our
+# own, in the cache, that lists SUITE's packages of the ARCHITECTURES (comma
+# separated) and, with deb-src, its source packages. The machine's own
+# sources, package lists and dpkg state stay untouched: nothing is
+# installed through it, packages are only downloaded. Fetches the lists
+# anew each time: it is used only when something is not in the cache yet,
+# and an old list may name a package the mirror no longer has. Prints the
+# file to put in APT_CONFIG; drop_private_apt SUITE removes it all again.
 private_apt() {
-    local suite=$1 dir="$SYSTEM_CACHE/apt/$1"
+    local suite=$1 architectures=$2 sources=${3:-} dir="$SYSTEM_CACHE/apt/$1"
     mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/sources.list.d" "$dir/preferences.d"
     : >>"$dir/status"
-    cat >"$dir/sources.list" <<EOF
-deb [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main
-deb-src [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main
-EOF
+    echo "deb [arch=$architectures signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main" >"$dir/sources.list"
+    if [ "$sources" = deb-src ]; then
+        echo "deb-src [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main" >>"$dir/sources.list"
+    fi
     cat >"$dir/apt.conf" <<EOF
 Dir::Etc::SourceList "$dir/sources.list";
 Dir::Etc::SourceParts "$dir/sources.list.d";
@@ -41,9 +42,10 @@ Dir::Cache "$dir/cache";
 Dir::Cache::archives "$dir/archives";
 APT::Architecture "amd64";
 APT::Architectures { "amd64"; "arm64"; "armhf"; };
+Acquire::Languages "none";
 EOF
     # apt downloads as the unprivileged _apt user, which may not enter a
-    # home folder; our own files are ours to fetch.
+    # home folder; these files are ours to fetch.
     if [ "$(id -u)" -eq 0 ]; then
         echo 'APT::Sandbox::User "root";' >>"$dir/apt.conf"
     fi
@@ -52,20 +54,17 @@ EOF
     printf '%s\n' "$dir/apt.conf"
 }
 
-# sha256_of FILE...: one short hash of the files' contents, for cache keys.
-sha256_of() {
-    cat "$@" | sha256sum | cut -c1-16
+drop_private_apt() {
+    rm -rf "${SYSTEM_CACHE:?}/apt/$1"
 }
 
-# The emulated boards (QEMU machines): the guest's architecture, the SoC's
-# peripheral base, the board's device tree, extra QEMU options, and what the
-# guest says of itself (uname -m, then the device tree's model).
+# The emulated boards (QEMU machines, each with its default memory): the
+# guest's architecture, the SoC's peripheral base, the board's device tree,
+# and what the guest says of itself (uname -m, then the device tree's model).
 declare -A MACHINE_ARCH=([raspi2b]=armhf [raspi3b]=arm64 [raspi4b]=arm64)
 declare -A MACHINE_PERI=([raspi2b]=0x3f000000 [raspi3b]=0x3f000000 [raspi4b]=0xfe000000)
 declare -A MACHINE_DTB=([raspi2b]=bcm2836-rpi-2-b.dtb [raspi3b]=bcm2837-rpi-3-b.dtb
     [raspi4b]=bcm2711-rpi-4-b.dtb)
-# QEMU's raspi4b has 2 GiB only when asked; its default does not boot.
-declare -A MACHINE_QEMU_ARGS=([raspi2b]='' [raspi3b]='' [raspi4b]='-m 2G')
 declare -A MACHINE_SAYS=([raspi2b]='armv7l Raspberry Pi 2 Model B'
     [raspi3b]='aarch64 Raspberry Pi 3 Model B' [raspi4b]='aarch64 Raspberry Pi 4 Model B')
 
