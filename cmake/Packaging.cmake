@@ -75,9 +75,14 @@ install(CODE [[
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ]])
 
-# The Debian architecture of what this tree builds.
+# The Debian architecture of what this tree builds: the one our toolchain
+# files name (so that a cross build needs no dpkg-dev), else the one
+# dpkg-architecture gives for the target.
 if(CMAKE_CROSSCOMPILING)
-  if(CMAKE_LIBRARY_ARCHITECTURE)
+  if(NOT TSL2581_DEB_ARCH AND TSL2581_DEBIAN_ARCH)
+    set(TSL2581_DEB_ARCH "${TSL2581_DEBIAN_ARCH}")
+  endif()
+  if(NOT TSL2581_DEB_ARCH AND CMAKE_LIBRARY_ARCHITECTURE)
     execute_process(
       COMMAND dpkg-architecture -qDEB_HOST_ARCH -t "${CMAKE_LIBRARY_ARCHITECTURE}"
       OUTPUT_VARIABLE TSL2581_DEB_ARCH

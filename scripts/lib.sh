@@ -37,24 +37,48 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# ensure_architectures ARCH...: lets dpkg install packages of each ARCH
-# (multiarch, e.g. libbcm2835-dev:arm64). Safe to run again; after adding
-# one, the next ensure_packages fetches the package lists anew.
+# ensure_architectures ARCH...: lets apt fetch and install packages of each
+# ARCH (multiarch, e.g. libc6:arm64). Safe to run again; after adding one it
+# fetches the package lists anew.
 ensure_architectures() {
-    local arch
+    local arch added=
     for arch in "$@"; do
         [ "$arch" = "$(dpkg --print-architecture)" ] && continue
         dpkg --print-foreign-architectures | grep -qx "$arch" && continue
         say "adding architecture: $arch"
         as_root dpkg --add-architecture "$arch"
-        _apt_updated=
+        added=1
     done
+    if [ -n "$added" ]; then
+        as_root apt-get update -qq
+        _apt_updated=1
+    fi
 }
 
 # The packages every build needs.
 BUILD_PACKAGES=(cmake make g++ libbcm2835-dev googletest)
 
 jobs() { nproc 2>/dev/null || echo 2; }
+
+# Debian architectures that are cross-built, and the GNU triplet that names
+# each one's toolchain file (cmake/toolchains/<triplet>.cmake).
+declare -A TRIPLET=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
+
+# cross_args ARCH: the CMake arguments of a cross build for ARCH, one a
+# line: its toolchain file, and the folder below build/ that every build
+# for ARCH takes the target's bcm2835 library from (the toolchain file
+# unpacks Debian's libbcm2835-dev:ARCH there at the first configure).
+cross_args() {
+    printf '%s\n' "-DCMAKE_TOOLCHAIN_FILE=$TOP/cmake/toolchains/${TRIPLET[$1]}.cmake" \
+        "-DTSL2581_BCM2835_ROOT=$TOP/build/bcm2835-$1"
+}
+
+# our_sources: our own C++ sources, relative to the top: the product, its
+# tests and test support, the emulator and the benchmark. Listed from the
+# folders themselves, so that a copy without git (a source archive) works.
+our_sources() {
+    (cd "$TOP" && find TSL2581 tests emulator bench -name '*.cpp' -type f | LC_ALL=C sort)
+}
 
 # configure_and_build DIR CMAKE_ARGS...: an out-of-tree build below build/.
 configure_and_build() {

@@ -1,6 +1,6 @@
 # Cross build for 64-bit Raspberry Pi OS (arm64: Pi 3, 4, 5) on a Debian PC.
 #   sudo dpkg --add-architecture arm64 && sudo apt-get update
-#   sudo apt-get install g++-aarch64-linux-gnu libbcm2835-dev:arm64 qemu-user
+#   sudo apt-get install g++-aarch64-linux-gnu qemu-user
 #   cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake
 set(TSL2581_TRIPLET aarch64-linux-gnu)
 set(TSL2581_DEBIAN_ARCH arm64)
