@@ -81,7 +81,9 @@ Child start(const char *scale, const std::vector<std::string> &args = {TSL2581_B
     child.pid = fork();
     if (child.pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+            _exit(127);
+        }
         setenv("PIEMU_TRACE", child.trace.c_str(), 1);
         setenv("PIEMU_TIME_SCALE", scale, 1);
         std::vector<char *> argv{const_cast<char *>(PI_EMU)};
@@ -192,6 +194,7 @@ std::string format(const char *unit, double value, int decimals = 2)
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; the signature of main
 int main(int argc, char *argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) {

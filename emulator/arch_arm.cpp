@@ -83,6 +83,8 @@ Step perform_access(const Fault &fault, const Model &model, const TrappedPage &p
     return Step::done;
 }
 
+// One signature for every processor: the x86-64 step writes to the context.
+// cppcheck-suppress constParameterReference
 bool finish_single_step(ucontext_t &context, const Model &model, const TrappedPage &page)
 {
     (void)context;

@@ -128,7 +128,8 @@ MunmapFn real_munmap = nullptr;
 uint64_t monotonic_ns()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Cannot fail: the clock exists on every Linux and now is writable.
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
     return static_cast<uint64_t>(now.tv_sec) * NS_PER_S + static_cast<uint64_t>(now.tv_nsec);
 }
 
@@ -210,6 +211,8 @@ void model_write(uint32_t offset, uint32_t value)
 
 const arch::Model MODEL = {model_read, model_write};
 
+// The signature sigaction() asks of a handler.
+// cppcheck-suppress constParameterCallback
 void on_segv(int signo, siginfo_t *info, void *context)
 {
     (void)signo;

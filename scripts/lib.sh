@@ -80,6 +80,16 @@ our_sources() {
     (cd "$TOP" && find TSL2581 tests emulator bench -name '*.cpp' -type f | LC_ALL=C sort)
 }
 
+# cppcheck_ours ARGS...: cppcheck with the options every run on our code
+# shares. cppcheck 2.11 and newer (Debian 13's) follow only some of the
+# branches unless told to follow them all, as the older ones always do.
+cppcheck_ours() {
+    local level=()
+    cppcheck --check-level=exhaustive --version >/dev/null 2>&1 && level=(--check-level=exhaustive)
+    cppcheck --enable=warning,style,performance,portability --std=c++17 --error-exitcode=1 \
+        --inline-suppr --quiet "${level[@]}" "$@"
+}
+
 # configure_and_build DIR CMAKE_ARGS...: an out-of-tree build below build/.
 configure_and_build() {
     local dir=$1
