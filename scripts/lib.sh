@@ -98,6 +98,31 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(jobs)"
 }
 
+# The builds with the tests that the scripts share, one per architecture:
+# build/release for this machine's own (TSL2581_HOST_BUILD names another),
+# build/<arch> for a cross-built one. Every script configures them alike,
+# so that each one reuses what another has built.
+test_build_dir() {
+    if [ "$1" = "$(dpkg --print-architecture)" ]; then
+        echo "${TSL2581_HOST_BUILD:-$TOP/build/release}"
+    else
+        echo "$TOP/build/$1"
+    fi
+}
+
+# build_tests ARCH [TARGET...]: configures ARCH's build with the tests and
+# builds TARGET... in it, or everything.
+build_tests() {
+    local arch=$1 dir args=(-DCMAKE_BUILD_TYPE=Release -DTSL2581_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+    local targets=()
+    shift
+    dir=$(test_build_dir "$arch")
+    [ "$arch" = "$(dpkg --print-architecture)" ] || mapfile -t -O ${#args[@]} args < <(cross_args "$arch")
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake -S "$TOP" -B "$dir" "${args[@]}" >/dev/null
+    cmake --build "$dir" --parallel "$(jobs)" "${targets[@]}"
+}
+
 # board_kind: what the program makes of this machine, by the same check
 # of /proc/device-tree/compatible: "supported" on a board whose I2C master
 # it drives (BCM2835, BCM2836, BCM2837, BCM2711: Pi 1 to 4, Zero), "pi5"
