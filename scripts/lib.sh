@@ -44,7 +44,9 @@ ensure_architectures() {
     local arch added=
     for arch in "$@"; do
         [ "$arch" = "$(dpkg --print-architecture)" ] && continue
-        dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+        # Read whole first: under pipefail, grep -q leaving early could make
+        # dpkg's write fail and a known architecture look new.
+        grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)" && continue
         say "adding architecture: $arch"
         as_root dpkg --add-architecture "$arch"
         added=1

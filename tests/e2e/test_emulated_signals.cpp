@@ -54,6 +54,12 @@ double stop_delay_ms(const Trace &trace)
     return released < 0 || paused < 0 ? -1 : released - paused;
 }
 
+// Everything the program wrote before its stop line (which is last).
+std::string before_stop_line(const ProcessResult &result)
+{
+    return result.out.substr(0, result.out.size() - (sizeof e2e::STOP_LINE - 1));
+}
+
 // The stop sequence, as every orderly end must show it: by the main flow
 // (the process then exits normally, the trace's last line) or by the
 // watchdog (it ends with _exit, which leaves no exit line).
@@ -253,14 +259,14 @@ TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_p
         // Whatever came before the stop line is whole lines of the run. A
         // SIGINT right after the ID line may stop the program before the
         // init line (the window is wider on a slower CPU, as under qemu).
-        const std::string before = result.out.substr(0, result.out.size() - (sizeof e2e::STOP_LINE - 1));
+        const std::string before = before_stop_line(result);
         const std::string start = e2e::start_output(0x90);
         const std::string id_part = start.substr(0, start.size() - (sizeof e2e::INIT_LINE - 1));
         if (before == id_part) {
             continue;
         }
-        EXPECT_EQ(before.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
-        EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
+        EXPECT_EQ(before.substr(0, start.size()), start);
+        EXPECT_EQ(before, start + e2e::lux_lines(e2e::lux_values(before)));
     }
 }
 
@@ -291,7 +297,7 @@ TEST(SigintRacingTheWatchdog, always_ends_in_one_stop_line_status_0_and_released
         process.send(SIGCONT);
         const ProcessResult result = process.finish(e2e::TIMEOUT_S);
         expect_orderly_stop(result, run.trace());
-        const std::string before = result.out.substr(0, result.out.size() - (sizeof e2e::STOP_LINE - 1));
+        const std::string before = before_stop_line(result);
         EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
     }
 }
