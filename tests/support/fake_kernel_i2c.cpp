@@ -1,0 +1,63 @@
+#include "fake_kernel_i2c.h"
+
+#include "DEV_KernelI2C.h"
+
+#include <cstdio>
+
+namespace fake_kernel_i2c {
+namespace {
+
+Settings current;
+std::vector<std::string> log;
+
+std::string hex_bytes(const char *verb, const uint8_t *bytes, uint32_t length)
+{
+    std::string text = verb;
+    for (uint32_t i = 0; i < length; ++i) {
+        char byte[4];
+        (void)snprintf(byte, sizeof byte, " %02x", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+}  // namespace
+
+void reset()
+{
+    current = Settings{};
+    log.clear();
+}
+
+Settings &settings() { return current; }
+
+const std::vector<std::string> &calls() { return log; }
+
+}  // namespace fake_kernel_i2c
+
+using fake_kernel_i2c::current;
+using fake_kernel_i2c::log;
+
+int32_t KernelI2C_FindAdapter(HeaderController controller)
+{
+    log.emplace_back(controller == HeaderController::BSC1 ? "find bsc1" : "find rp1");
+    return current.adapter;
+}
+
+uint8_t KernelI2C_Open(int32_t adapter)
+{
+    log.push_back("open " + std::to_string(adapter));
+    return current.open_result;
+}
+
+void KernelI2C_Close(void) { log.emplace_back("close"); }
+
+void KernelI2C_Write(const uint8_t *bytes, uint32_t length) { log.push_back(fake_kernel_i2c::hex_bytes("write", bytes, length)); }
+
+void KernelI2C_Read(uint8_t *bytes, uint32_t length)
+{
+    log.push_back("read " + std::to_string(length));
+    if (current.read_delivers) {
+        bytes[0] = current.read_byte;
+    }
+}
