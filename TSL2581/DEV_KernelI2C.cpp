@@ -91,19 +91,19 @@ bool belongs_to(const char *name, HeaderController controller)
     return controller == HeaderController::BSC1 ? strcmp(node, BSC1_NODE) == 0 : ends_with(node, RP1_I2C1_NODE_END);
 }
 
-// The name of the kernel driver bound at the sensor's address, or "another
-// driver" when it cannot be told.
+// Who holds the sensor's address: the kernel driver bound there, by name,
+// or "a kernel driver" when it cannot be told.
 void bound_driver(int32_t adapter, char *name, size_t size)
 {
     char path[PATH_MAX];
     char link[PATH_MAX];
-    (void)snprintf(name, size, "%s", "another driver");
+    (void)snprintf(name, size, "%s", "a kernel driver");
     (void)snprintf(path, sizeof path, CLIENT_DRIVER_FORMAT, adapter, TSL2581_I2C_ADDRESS);
     const ssize_t length = readlink(path, link, sizeof link - 1);
     if (length > 0) {
         link[length] = '\0';
         const char *slash = strrchr(link, '/');
-        (void)snprintf(name, size, "\"%.*s\"", NAME_MAX, slash != nullptr ? slash + 1 : link);
+        (void)snprintf(name, size, "the kernel's driver \"%.*s\"", NAME_MAX, slash != nullptr ? slash + 1 : link);
     }
 }
 
@@ -162,10 +162,10 @@ uint8_t KernelI2C_Open(int32_t adapter)
     if (ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(TSL2581_I2C_ADDRESS)) < 0) {
         const int error = errno;
         if (error == EBUSY) {
-            char driver[NAME_MAX + 3];
+            char driver[sizeof "the kernel's driver \"\"" + NAME_MAX];
             bound_driver(adapter, driver, sizeof driver);
             (void)fprintf(stderr,
-                          "tsl2581: the kernel's driver %s already uses address 0x%02x on %s: remove that device "
+                          "tsl2581: %s already uses address 0x%02x on %s: remove that device "
                           "first (its dtoverlay, or: echo 0x%02x | sudo tee /sys/bus/i2c/devices/i2c-%d/delete_device)\n",
                           driver, TSL2581_I2C_ADDRESS, device, TSL2581_I2C_ADDRESS, adapter);
         } else {

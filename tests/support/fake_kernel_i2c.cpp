@@ -1,25 +1,13 @@
 #include "fake_kernel_i2c.h"
 
 #include "DEV_KernelI2C.h"
-
-#include <cstdio>
+#include "call_log.h"
 
 namespace fake_kernel_i2c {
 namespace {
 
 Settings current;
 std::vector<std::string> log;
-
-std::string hex_bytes(const char *verb, const uint8_t *bytes, uint32_t length)
-{
-    std::string text = verb;
-    for (uint32_t i = 0; i < length; ++i) {
-        char byte[4];
-        (void)snprintf(byte, sizeof byte, " %02x", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -52,7 +40,10 @@ uint8_t KernelI2C_Open(int32_t adapter)
 
 void KernelI2C_Close(void) { log.emplace_back("close"); }
 
-void KernelI2C_Write(const uint8_t *bytes, uint32_t length) { log.push_back(fake_kernel_i2c::hex_bytes("write", bytes, length)); }
+void KernelI2C_Write(const uint8_t *bytes, uint32_t length)
+{
+    log.push_back(call_log::with_bytes("write", bytes, length));
+}
 
 void KernelI2C_Read(uint8_t *bytes, uint32_t length)
 {
