@@ -23,14 +23,13 @@ using e2e::EmulatedRun;
 using e2e::PassReading;
 using e2e::TraceEvent;
 
-// The ranges as the sensor's registers show them: ANALOG (gain index) and
-// TIMING (256 - cycles).
+// Ranges as the sensor's registers show them: ANALOG (gain index) and
+// TIMING (256 - cycles). The meter starts at gain 16x and 148 cycles.
 struct Setting {
     uint8_t gain;
     uint8_t timing;
     bool operator==(const Setting &other) const { return gain == other.gain && timing == other.timing; }
 };
-constexpr Setting GAIN_16X_148 = {2, 0x6C};
 constexpr Setting GAIN_1X_148 = {0, 0x6C};
 constexpr Setting GAIN_1X_64 = {0, 0xC0};  // the least sensitive
 
@@ -110,11 +109,27 @@ std::vector<std::string> moves(const std::vector<PassReading> &passes)
     return to;
 }
 
+// The moves a steady light makes the meter take.
+enum class Moves { none, down, down_and_back_to_148 };
+
+std::vector<std::string> moves_of(Moves m)
+{
+    switch (m) {
+    case Moves::down:
+        return {"1x/64"};
+    case Moves::down_and_back_to_148:
+        return {"1x/64", "1x/148"};
+    case Moves::none:
+        break;
+    }
+    return {};
+}
+
 struct LightCase {
     const char *name;
     double lux;
     double ir;  // infrared share CH1/CH0
-    std::vector<std::string> moves;
+    Moves moves;
 };
 void PrintTo(const LightCase &c, std::ostream *os) { *os << c.name; }
 
@@ -135,11 +150,12 @@ TEST_P(Light, is_read_true_at_the_range_it_asks_for)
 
     expect_true_readings(printed, passes);
     expect_one_integration_per_move(passes);
-    EXPECT_EQ(moves(passes), c.moves);
-    if (c.moves.empty()) {
+    EXPECT_EQ(moves(passes), moves_of(c.moves));
+    if (c.moves == Moves::none) {
         // Where 16x and 148 cycles reach, everything is as it always was:
         // the output byte for byte, and no write after the set-up.
         std::vector<uint32_t> expected;
+        expected.reserve(passes.size());
         for (const PassReading &r : passes) {
             expected.push_back(e2e::reference_lux(r.ch0, r.ch1));
         }
@@ -152,9 +168,9 @@ TEST_P(Light, is_read_true_at_the_range_it_asks_for)
     }
 }
 
-const std::vector<std::string> NONE = {};
-const std::vector<std::string> DOWN = {"1x/64"};
-const std::vector<std::string> DOWN_AND_BACK_TO_148 = {"1x/64", "1x/148"};
+constexpr Moves NONE = Moves::none;
+constexpr Moves DOWN = Moves::down;
+constexpr Moves DOWN_AND_BACK_TO_148 = Moves::down_and_back_to_148;
 
 // Switches, without infrared (with a quarter): 16x is full from 524 lux
 // (282); 1x and 148 cycles is taken from 64 cycles up to 4,260 lux (2,290);
@@ -225,7 +241,7 @@ TEST(LightThatChanges, sitting_on_a_boundary_moves_once_and_stays)
         curve += (curve.empty() ? "" : ",") + std::to_string(second) + "/" + (second % 2 == 0 ? "278" : "287");
     }
     const std::vector<PassReading> passes = run_curve(curve, 12);
-    EXPECT_EQ(moves(passes), DOWN_AND_BACK_TO_148);
+    EXPECT_EQ(moves(passes), moves_of(DOWN_AND_BACK_TO_148));
     EXPECT_EQ(setting_of(passes.back()), GAIN_1X_148);
     // The light went on crossing the boundary after the move.
     size_t below = 0;
