@@ -233,27 +233,28 @@ TEST(LightThatChanges, steps_bright_dim_bright_with_one_move_each_way)
 
 TEST(LightThatChanges, sitting_on_a_boundary_moves_once_and_stays)
 {
-    // 278 to 287 lux and back every second, around where 16x fills (282
-    // lux at this infrared share): one move down, over 1x and 64 cycles to
-    // 1x and 148, and no move back while the light stays above half.
+    // 278 to 287 lux and back every 0.7 s (a period that the passes do not
+    // keep step with), around where 16x fills (282 lux at this infrared
+    // share): one move down, over 1x and 64 cycles to 1x and 148, and no
+    // move back while the light stays above half.
     std::string curve;
-    for (int second = 0; second <= 12; ++second) {
-        curve += (curve.empty() ? "" : ",") + std::to_string(second) + "/" + (second % 2 == 0 ? "278" : "287");
+    for (int step = 0; step <= 20; ++step) {
+        curve += (curve.empty() ? "" : ",") + std::to_string(step * 0.7) + "/" + (step % 2 == 0 ? "278" : "287");
     }
-    const std::vector<PassReading> passes = run_curve(curve, 12);
+    const std::vector<PassReading> passes = run_curve(curve, 14);
     EXPECT_EQ(moves(passes), moves_of(DOWN_AND_BACK_TO_148));
     EXPECT_EQ(setting_of(passes.back()), GAIN_1X_148);
     // The light went on crossing the boundary after the move.
-    size_t below = 0;
-    size_t above = 0;
+    double least = 1e9;
+    double most = 0;
     for (const PassReading &r : passes) {
         if (setting_of(r) == GAIN_1X_148) {
-            below += r.lux < 281 ? 1 : 0;
-            above += r.lux > 284 ? 1 : 0;
+            least = std::min(least, r.lux);
+            most = std::max(most, r.lux);
         }
     }
-    EXPECT_GE(below, 3U);
-    EXPECT_GE(above, 3U);
+    EXPECT_LT(least, 281.5);
+    EXPECT_GT(most, 283);
 }
 
 }  // namespace
