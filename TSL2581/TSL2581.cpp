@@ -294,7 +294,8 @@ uint16_t Range_Cycles(uint8_t range) { return range_at(range).cycles; }
 
 uint32_t Range_Integration_Ms(uint8_t range)
 {
-    // Rounded up: waiting this long always covers one whole integration.
+    // Rounded up, so that waiting this long covers one whole integration of
+    // the nominal 400 ms per 148 cycles.
     const uint32_t cycles = range_at(range).cycles;
     return (cycles * INTEGRATION_148_MS + INTEGRATION_CYCLES - 1) / INTEGRATION_CYCLES;
 }
@@ -307,8 +308,9 @@ uint8_t Choose_Range(uint8_t range)
     const SensorRange &now = RANGES[range];
     if (is_full(Channel_0, now) || is_full(Channel_1, now)) {
         // A full channel tells only that the light is brighter than this
-        // range: the least sensitive one reads it, whatever it is, after
-        // one integration. From there the meter climbs back as it fits.
+        // range: the least sensitive one reads it after one integration,
+        // if the sensor can read it at all, where a step at a time could
+        // take two. From there the meter climbs back as far as it fits.
         return LEAST_SENSITIVE;
     }
     for (uint8_t up = 0; up < range; ++up) {
