@@ -46,8 +46,8 @@ sigjmp_buf pause_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-varia
 // change of range), the only steps in which the bus can hold the main flow
 // for ever: a transfer whose DONE never comes keeps the library polling.
 // Outside them the main flow is at most one print away from its own stop,
-// which needs no bus. Standard output's buffer is empty inside them (see EnterBus), so the
-// watchdog's stop loses and repeats no byte of it.
+// which needs no bus. Standard output's buffer is empty inside them (see
+// EnterBus), so the watchdog's stop loses and repeats no byte of it.
 volatile sig_atomic_t on_the_bus = 0;
 timer_t watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t have_watchdog = 0;
