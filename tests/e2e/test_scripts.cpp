@@ -20,8 +20,7 @@ constexpr double BUILD_TIMEOUT_S = 300;
 constexpr size_t PASSES = 3;
 constexpr double POLL_S = 0.1;
 constexpr int POLLS = 100;
-// The light scripts/run sets starts in a lit room, and channel 0 is full
-// from about 287 lux of it.
+// The light scripts/run sets starts in a lit room, and stays on the scale.
 constexpr uint32_t ROOM_LUX = 100;
 constexpr uint32_t SATURATED = 65535;
 
