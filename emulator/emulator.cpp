@@ -7,8 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace piemu {
 namespace {
@@ -26,6 +28,7 @@ void look_up(Function &function, const char *name)
 
 struct ErrnoName {
     int error;
+    // cppcheck-suppress unusedStructMember ; read through find_if's result
     const char *name;
 };
 // The errors the stand-ins give, as the trace names them.
@@ -130,12 +133,10 @@ FILE *fopen_memory_file(std::string_view content)
 
 const char *errno_name(int error)
 {
-    for (const ErrnoName &e : ERRNO_NAMES) {
-        if (e.error == error) {
-            return e.name;
-        }
-    }
-    return "error";
+    const auto *const end = std::end(ERRNO_NAMES);
+    const auto *const found =
+        std::find_if(std::begin(ERRNO_NAMES), end, [error](const ErrnoName &e) { return e.error == error; });
+    return found == end ? "error" : found->name;
 }
 
 }  // namespace piemu

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,9 +97,9 @@ public:
     {
         sigset_t all;
         sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &saved_);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
     }
-    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     SignalsBlocked(const SignalsBlocked &) = delete;
     SignalsBlocked &operator=(const SignalsBlocked &) = delete;
 
@@ -146,9 +147,9 @@ const char *request_name(unsigned long request)
 }
 
 // 0 or -errno from the request, as i2c-dev's ioctl handler.
-int rdwr(I2cAdapter &adapter, unsigned long argument, TraceLine &line)
+int rdwr(I2cAdapter &adapter, void *argument, TraceLine &line)
 {
-    auto *request = reinterpret_cast<i2c_rdwr_ioctl_data *>(argument);
+    auto *request = static_cast<i2c_rdwr_ioctl_data *>(argument);
     if (request == nullptr) {
         return -EFAULT;
     }
@@ -186,9 +187,9 @@ int rdwr(I2cAdapter &adapter, unsigned long argument, TraceLine &line)
     return result;
 }
 
-int smbus(I2cAdapter &adapter, const Client &client, unsigned long argument, TraceLine &line)
+int smbus(I2cAdapter &adapter, const Client &client, void *argument, TraceLine &line)
 {
-    const auto *request = reinterpret_cast<const i2c_smbus_ioctl_data *>(argument);
+    const auto *request = static_cast<const i2c_smbus_ioctl_data *>(argument);
     if (request == nullptr) {
         return -EFAULT;
     }
@@ -200,9 +201,11 @@ int smbus(I2cAdapter &adapter, const Client &client, unsigned long argument, Tra
                              request->data, clock);
 }
 
-int ioctl_result(Client &client, unsigned long request, unsigned long argument, TraceLine &line)
+int ioctl_result(Client &client, unsigned long request, void *pointer, TraceLine &line)
 {
     I2cAdapter *adapter = emu->kernel.adapter(client.adapter);
+    // The one argument: a number for some requests, a pointer for the others.
+    const auto argument = reinterpret_cast<uintptr_t>(pointer);
     switch (request) {
     case I2C_RETRIES:
         line.dec("arg", argument);
@@ -231,16 +234,16 @@ int ioctl_result(Client &client, unsigned long request, unsigned long argument, 
         line.dec("arg", argument);
         return argument != 0 ? -EOPNOTSUPP : 0;
     case I2C_FUNCS:
-        if (argument == 0) {
+        if (pointer == nullptr) {
             return -EFAULT;
         }
-        *reinterpret_cast<unsigned long *>(argument) = adapter->driver->functionality;
+        *static_cast<unsigned long *>(pointer) = adapter->driver->functionality;
         line.hex("funcs", adapter->driver->functionality, 2 * REQUEST_DIGITS);
         return 0;
     case I2C_RDWR:
-        return rdwr(*adapter, argument, line);
+        return rdwr(*adapter, pointer, line);
     case I2C_SMBUS:
-        return smbus(*adapter, client, argument, line);
+        return smbus(*adapter, client, pointer, line);
     default:
         return -ENOTTY;
     }
@@ -348,7 +351,7 @@ ssize_t i2c_dev_write(int fd, const void *buffer, size_t count)
     return static_cast<ssize_t>(count);
 }
 
-int i2c_dev_ioctl(int fd, unsigned long request, unsigned long argument)
+int i2c_dev_ioctl(int fd, unsigned long request, void *argument)
 {
     const SignalsBlocked blocked;
     Client *client = find_client(fd);

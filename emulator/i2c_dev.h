@@ -29,7 +29,7 @@ int i2c_dev_access(const char *path, int mode);
 bool is_i2c_dev_fd(int fd);
 ssize_t i2c_dev_read(int fd, void *buffer, size_t count);
 ssize_t i2c_dev_write(int fd, const void *buffer, size_t count);
-int i2c_dev_ioctl(int fd, unsigned long request, unsigned long argument);
+int i2c_dev_ioctl(int fd, unsigned long request, void *argument);
 // Forgets the descriptor (the caller closes it). Safe in a signal handler.
 void i2c_dev_close(int fd);
 

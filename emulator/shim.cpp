@@ -275,7 +275,7 @@ int ioctl(int fd, unsigned long request, ...)
 {
     va_list args;
     va_start(args, request);
-    const unsigned long argument = va_arg(args, unsigned long);
+    void *argument = va_arg(args, void *);
     va_end(args);
     if (is_i2c_dev_fd(fd)) {
         return i2c_dev_ioctl(fd, request, argument);
@@ -290,7 +290,7 @@ int __ioctl_time64(int fd, unsigned long request, ...)
 {
     va_list args;
     va_start(args, request);
-    const unsigned long argument = va_arg(args, unsigned long);
+    void *argument = va_arg(args, void *);
     va_end(args);
     if (is_i2c_dev_fd(fd)) {
         return i2c_dev_ioctl(fd, request, argument);

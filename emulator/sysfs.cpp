@@ -195,14 +195,12 @@ bool sysfs_readlink(const char *path, char *buffer, size_t size, ssize_t &length
         return false;
     }
     length = -1;
-    if (node == nullptr && !outside.empty()) {
-        errno = EINVAL;  // in the device tree there are no links
-    } else if (node != nullptr && node->kind != SysfsTree::Kind::link) {
-        errno = EINVAL;
+    if ((node == nullptr && !outside.empty()) || (node != nullptr && node->kind != SysfsTree::Kind::link)) {
+        errno = EINVAL;  // not a link (the device tree has none)
     } else if (node != nullptr) {
         // No NUL at the end, and cut to the buffer, as readlink(2) does.
         const size_t n = std::min(size, node->content.size());
-        std::memcpy(buffer, node->content.data(), n);
+        std::memcpy(buffer, node->content.data(), n);  // NOLINT(bugprone-not-null-terminated-result)
         length = static_cast<ssize_t>(n);
     }
     if (node != nullptr || !outside.empty()) {

@@ -22,8 +22,8 @@ constexpr uint64_t US = 1000;
 constexpr uint64_t MS = 1000 * US;
 constexpr uint16_t SENSOR = 0x39;
 // At 100 kHz a clock is 10 us: a one-byte message is start, address, byte, stop.
-constexpr uint64_t ONE_BYTE_NS = (2 + 9 + 9) * 10 * US;
-constexpr uint64_t ADDRESS_ONLY_NS = (2 + 9) * 10 * US;
+constexpr uint64_t ONE_BYTE_NS = uint64_t{2 + 9 + 9} * 10 * US;
+constexpr uint64_t ADDRESS_ONLY_NS = uint64_t{2 + 9} * 10 * US;
 
 class FakeClock : public piemu::BusClock {
 public:
@@ -188,12 +188,12 @@ TEST(Transfer, register_write_and_read_reach_the_sensor_and_take_their_wire_time
     Kernel k(Board::pi3);
     EXPECT_EQ(k.write({0x80, 0x03}), 1);
     EXPECT_EQ(k.device->reg(piemu::TSL_CONTROL), 0x03);
-    EXPECT_EQ(k.clock.now, (2 + 9 * 3) * 10 * US);
+    EXPECT_EQ(k.clock.now, uint64_t{2 + 9 * 3} * 10 * US);
     uint8_t id = 0;
     EXPECT_EQ(k.read_register(0xD2, id), 1);
     EXPECT_EQ(id, 0x90);
     EXPECT_EQ(k.bus_model->transfers(), 3U);
-    EXPECT_EQ(k.bus_model->take_bus_ns(), (2 + 9 * 3) * 10 * US + 2 * ONE_BYTE_NS);
+    EXPECT_EQ(k.bus_model->take_bus_ns(), uint64_t{2 + 9 * 3} * 10 * US + 2 * ONE_BYTE_NS);
 }
 
 TEST(Transfer, write_then_read_with_a_repeated_start_is_one_transfer_of_two_messages)

@@ -80,34 +80,35 @@ TEST_P(I2cTools, see_the_emulated_kernels_bus_as_a_real_one)
     EXPECT_EQ(result.err, c.err);
 }
 
-const std::vector<std::string> PI3_BUS_3 = {"PIEMU_BOARD=pi3", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_BUS=3"};
-const std::vector<std::string> PI5 = {"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1"};
+// The header's adapter as i2c-3 on a Pi 3, and as i2c-1 on a Pi 5.
+std::vector<std::string> pi3_bus_3() { return {"PIEMU_BOARD=pi3", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_BUS=3"}; }
+std::vector<std::string> pi5() { return {"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1"}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, I2cTools,
     ::testing::Values(
-        ToolCase{"i2cdetect_on_the_header_bus", PI3_BUS_3, {"i2cdetect", "-y", "3"}, table(sensor_found), ""},
+        ToolCase{"i2cdetect_on_the_header_bus", pi3_bus_3(), {"i2cdetect", "-y", "3"}, table(sensor_found), ""},
         // i2c-1 is BSC2 here: a board's other adapters have nothing at 0x39.
-        ToolCase{"i2cdetect_on_another_bus", PI3_BUS_3, {"i2cdetect", "-y", "1"}, table(nothing_found), ""},
-        ToolCase{"i2cdetect_on_the_first_bus", PI3_BUS_3, {"i2cdetect", "-y", "0"}, table(nothing_found), ""},
+        ToolCase{"i2cdetect_on_another_bus", pi3_bus_3(), {"i2cdetect", "-y", "1"}, table(nothing_found), ""},
+        ToolCase{"i2cdetect_on_the_first_bus", pi3_bus_3(), {"i2cdetect", "-y", "0"}, table(nothing_found), ""},
         ToolCase{"i2cdetect_with_a_driver_bound",
                  {"PIEMU_BOARD=pi4", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DRIVER=tsl2583"},
                  {"i2cdetect", "-y", "1"},
                  table(sensor_claimed),
                  ""},
         ToolCase{"i2cdetect_on_a_pi5",
-                 PI5,
+                 pi5(),
                  {"i2cdetect", "-y", "1"},
                  table(read_addresses_only),
                  "Warning: Can't use SMBus Quick Write command, will skip some addresses\n"},
-        ToolCase{"i2cdetect_reading_on_a_pi5", PI5, {"i2cdetect", "-r", "-y", "1"}, table(sensor_found), ""},
+        ToolCase{"i2cdetect_reading_on_a_pi5", pi5(), {"i2cdetect", "-r", "-y", "1"}, table(sensor_found), ""},
         // 0x92: the byte protocol's command for the ID register.
-        ToolCase{"i2cget_reads_the_id", PI3_BUS_3, {"i2cget", "-y", "3", "0x39", "0x92"}, "0x90\n", ""},
-        ToolCase{"i2cget_on_a_pi5", PI5, {"i2cget", "-y", "1", "0x39", "0x92"}, "0x90\n", ""},
+        ToolCase{"i2cget_reads_the_id", pi3_bus_3(), {"i2cget", "-y", "3", "0x39", "0x92"}, "0x90\n", ""},
+        ToolCase{"i2cget_on_a_pi5", pi5(), {"i2cget", "-y", "1", "0x39", "0x92"}, "0x90\n", ""},
         // 0xD2: the block protocol's, as the program sends it.
-        ToolCase{"i2ctransfer_reads_the_id", PI3_BUS_3, {"i2ctransfer", "-y", "3", "w1@0x39", "0xd2", "r1"}, "0x90\n",
+        ToolCase{"i2ctransfer_reads_the_id", pi3_bus_3(), {"i2ctransfer", "-y", "3", "w1@0x39", "0xd2", "r1"}, "0x90\n",
                  ""},
-        ToolCase{"i2ctransfer_on_a_pi5", PI5, {"i2ctransfer", "-y", "1", "w1@0x39", "0xd2", "r1"}, "0x90\n", ""}),
+        ToolCase{"i2ctransfer_on_a_pi5", pi5(), {"i2ctransfer", "-y", "1", "w1@0x39", "0xd2", "r1"}, "0x90\n", ""}),
     [](const ::testing::TestParamInfo<ToolCase> &info) { return std::string(info.param.name); });
 
 // What i2cget and i2ctransfer put on the bus: the command byte written, the
@@ -117,7 +118,7 @@ TEST(I2cToolsTraffic, i2cget_and_i2ctransfer_write_the_command_then_read_one_byt
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"i2cget", "-y", "3", "0x39", "0x92"},
           std::vector<std::string>{"i2ctransfer", "-y", "3", "w1@0x39", "0x92", "r1"}}) {
-        EmulatedRun run(PI3_BUS_3);
+        EmulatedRun run(pi3_bus_3());
         run.options.args = {PI_EMU, TOOLS + command.front()};
         run.options.args.insert(run.options.args.end(), command.begin() + 1, command.end());
         run.options.env.push_back(std::string("PIEMU_LIBRARY=") + PIEMU_LIBRARY_FILE);
