@@ -249,6 +249,33 @@ int ioctl_result(Client &client, unsigned long request, void *pointer, TraceLine
     }
 }
 
+// read() and write(): one transfer, start to stop, through the kernel's
+// buffer; a read's bytes reach the caller only when all of them came.
+ssize_t plain_transfer(int fd, uint8_t *buffer, size_t count, bool read)
+{
+    const SignalsBlocked blocked;
+    Client *client = find_client(fd);
+    if (client == nullptr || !(read ? client->readable : client->writable)) {
+        errno = EBADF;
+        return -1;
+    }
+    count = std::min<size_t>(count, I2C_DEV_MESSAGE_MAX);
+    std::vector<uint8_t> bytes(buffer, buffer + (read ? 0 : count));
+    bytes.resize(count);
+    i2c_msg message = {client->address, static_cast<uint16_t>(read ? I2C_M_RD : 0), static_cast<uint16_t>(count),
+                       bytes.data()};
+    EmulatedClock clock;
+    const int result = emu->kernel.transfer(*emu->kernel.adapter(client->adapter), &message, 1, clock);
+    if (result < 0) {
+        errno = -result;
+        return -1;
+    }
+    if (read) {
+        std::memcpy(buffer, bytes.data(), count);
+    }
+    return static_cast<ssize_t>(count);
+}
+
 }  // namespace
 
 bool is_i2c_dev_path(const char *path)
@@ -309,46 +336,13 @@ bool is_i2c_dev_fd(int fd) { return emu != nullptr && find_client(fd) != nullptr
 
 ssize_t i2c_dev_read(int fd, void *buffer, size_t count)
 {
-    const SignalsBlocked blocked;
-    Client *client = find_client(fd);
-    if (client == nullptr || !client->readable) {
-        errno = EBADF;
-        return -1;
-    }
-    // One transfer, start to stop, into the kernel's buffer: the caller's
-    // gets the bytes only when all of them came.
-    count = std::min<size_t>(count, I2C_DEV_MESSAGE_MAX);
-    std::vector<uint8_t> bytes(count);
-    i2c_msg message = {client->address, I2C_M_RD, static_cast<uint16_t>(count), bytes.data()};
-    EmulatedClock clock;
-    const int result = emu->kernel.transfer(*emu->kernel.adapter(client->adapter), &message, 1, clock);
-    if (result < 0) {
-        errno = -result;
-        return -1;
-    }
-    std::memcpy(buffer, bytes.data(), count);
-    return static_cast<ssize_t>(count);
+    return plain_transfer(fd, static_cast<uint8_t *>(buffer), count, true);
 }
 
 ssize_t i2c_dev_write(int fd, const void *buffer, size_t count)
 {
-    const SignalsBlocked blocked;
-    Client *client = find_client(fd);
-    if (client == nullptr || !client->writable) {
-        errno = EBADF;
-        return -1;
-    }
-    count = std::min<size_t>(count, I2C_DEV_MESSAGE_MAX);
-    const auto *first = static_cast<const uint8_t *>(buffer);
-    std::vector<uint8_t> bytes(first, first + count);
-    i2c_msg message = {client->address, 0, static_cast<uint16_t>(count), bytes.data()};
-    EmulatedClock clock;
-    const int result = emu->kernel.transfer(*emu->kernel.adapter(client->adapter), &message, 1, clock);
-    if (result < 0) {
-        errno = -result;
-        return -1;
-    }
-    return static_cast<ssize_t>(count);
+    // Only read from: the buffer is the caller's constant.
+    return plain_transfer(fd, const_cast<uint8_t *>(static_cast<const uint8_t *>(buffer)), count, false);
 }
 
 int i2c_dev_ioctl(int fd, unsigned long request, void *argument)

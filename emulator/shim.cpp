@@ -271,32 +271,19 @@ ssize_t write(int fd, const void *buffer, size_t count)
 }
 
 // ioctl's one argument, an integer or a pointer, is passed on as it came.
-int ioctl(int fd, unsigned long request, ...)
-{
-    va_list args;
-    va_start(args, request);
-    void *argument = va_arg(args, void *);
-    va_end(args);
-    if (is_i2c_dev_fd(fd)) {
-        return i2c_dev_ioctl(fd, request, argument);
-    }
-    return real_calls().ioctl(fd, request, argument);
-}
+#define PIEMU_IOCTL(real_ioctl)                                         \
+    va_list args;                                                      \
+    va_start(args, request);                                           \
+    void *argument = va_arg(args, void *);                             \
+    va_end(args);                                                      \
+    return is_i2c_dev_fd(fd) ? i2c_dev_ioctl(fd, request, argument) : real_ioctl(fd, request, argument)
+
+int ioctl(int fd, unsigned long request, ...) { PIEMU_IOCTL(real_calls().ioctl); }
 
 #if UINTPTR_MAX == 0xFFFFFFFFU
 // What a 32-bit program built with 64-bit times calls for ioctl().
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-int __ioctl_time64(int fd, unsigned long request, ...)
-{
-    va_list args;
-    va_start(args, request);
-    void *argument = va_arg(args, void *);
-    va_end(args);
-    if (is_i2c_dev_fd(fd)) {
-        return i2c_dev_ioctl(fd, request, argument);
-    }
-    return real_calls().ioctl_time64(fd, request, argument);
-}
+int __ioctl_time64(int fd, unsigned long request, ...) { PIEMU_IOCTL(real_calls().ioctl_time64); }
 #endif
 
 void *mmap(void *address, size_t length, int prot, int flags, int fd, off_t offset)

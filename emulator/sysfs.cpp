@@ -41,24 +41,25 @@ void trace_call(const char *call, const char *path, int error)
         .emit();
 }
 
-// The lookup's verdict on a path, and errno and the trace when it fails.
-// nullptr with `outside` set: a path past the tree (into the device tree).
-const Node *look_up(const char *call, const char *path, bool follow_last, std::string &outside, bool &ours)
+// Looks the path up; false when it is the machine's. Otherwise a failed
+// lookup sets errno, and a path the tree has (or leads past it, into the
+// device tree) goes to `answer(node, outside)`: node set for the tree's
+// own, outside for the device tree's; false with errno set on failure.
+// Either way the call is traced.
+template <typename Answer>
+bool serve(const char *call, const char *path, bool follow_last, Answer answer)
 {
     const SysfsTree::Lookup found = emu->sysfs.lookup(path, follow_last);
-    ours = found.result != Result::not_ours;
-    if (found.result == Result::found) {
-        return found.node;
+    if (found.result == Result::not_ours) {
+        return false;
     }
-    if (found.result == Result::outside) {
-        outside = found.path;
-        return nullptr;
+    int error = found.error;
+    if (found.result == Result::found || found.result == Result::outside) {
+        error = answer(found.node, found.path) ? 0 : errno;
     }
-    if (found.result == Result::failed) {
-        trace_call(call, path, found.error);
-        errno = found.error;
-    }
-    return nullptr;
+    trace_call(call, path, error);
+    errno = error != 0 ? error : errno;
+    return true;
 }
 
 SysfsDir *as_sysfs_dir(DIR *directory)
@@ -102,76 +103,51 @@ Entry *next_entry(SysfsDir &dir, Entry &entry)
 
 bool sysfs_open(const char *path, int flags, int &fd)
 {
-    std::string outside;
-    bool ours = false;
-    const Node *node = look_up("open", path, true, outside, ours);
-    if (!ours) {
-        return false;
-    }
     fd = -1;
-    if (node == nullptr && !outside.empty()) {
-        const char *file = device_tree_file(outside.c_str());
-        if (file != nullptr) {
-            fd = open_device_tree(outside.c_str(), file, flags);
-            return true;
+    return serve("open", path, true, [&](const Node *node, const std::string &outside) {
+        if (node == nullptr) {
+            const char *file = device_tree_file(outside.c_str());
+            fd = file != nullptr ? open_device_tree(outside.c_str(), file, flags) : -1;
+            errno = file != nullptr ? errno : ENOENT;
+        } else if (node->kind == SysfsTree::Kind::directory) {
+            errno = (flags & O_ACCMODE) != O_RDONLY ? EISDIR : EOPNOTSUPP;  // not modelled: a directory's descriptor
+        } else if ((flags & O_ACCMODE) != O_RDONLY) {
+            errno = EACCES;  // the attributes are the kernel's to change
+        } else {
+            fd = open_memory_file("sysfs", node->content, flags);
         }
-        errno = ENOENT;
-    } else if (node != nullptr && node->kind == SysfsTree::Kind::directory) {
-        errno = (flags & O_ACCMODE) != O_RDONLY ? EISDIR : EOPNOTSUPP;  // not modelled: a directory's descriptor
-    } else if (node != nullptr && (flags & O_ACCMODE) != O_RDONLY) {
-        errno = EACCES;  // the attributes are the kernel's to change
-    } else if (node != nullptr) {
-        fd = open_memory_file("sysfs", node->content, flags);
-    }
-    if (node != nullptr || !outside.empty()) {
-        trace_call("open", path, fd >= 0 ? 0 : errno);
-    }
-    return true;
+        return fd >= 0;
+    });
 }
 
 bool sysfs_fopen(const char *path, const char *mode, FILE *&file)
 {
-    std::string outside;
-    bool ours = false;
-    const Node *node = look_up("fopen", path, true, outside, ours);
-    if (!ours) {
-        return false;
-    }
     file = nullptr;
-    if (node == nullptr && !outside.empty()) {
-        const char *below = device_tree_file(outside.c_str());
-        if (below != nullptr) {
-            file = fopen_device_tree(outside.c_str(), below);
-            return true;
+    return serve("fopen", path, true, [&](const Node *node, const std::string &outside) {
+        if (node == nullptr) {
+            const char *below = device_tree_file(outside.c_str());
+            file = below != nullptr ? fopen_device_tree(outside.c_str(), below) : nullptr;
+            errno = below != nullptr ? errno : ENOENT;
+        } else if (node->kind == SysfsTree::Kind::directory) {
+            errno = EISDIR;
+        } else if (mode == nullptr || mode[0] != 'r' || std::strchr(mode, '+') != nullptr) {
+            errno = EACCES;
+        } else {
+            file = fopen_memory_file(node->content);
         }
-        errno = ENOENT;
-    } else if (node != nullptr && node->kind == SysfsTree::Kind::directory) {
-        errno = EISDIR;
-    } else if (node != nullptr && (mode == nullptr || mode[0] != 'r' || std::strchr(mode, '+') != nullptr)) {
-        errno = EACCES;
-    } else if (node != nullptr) {
-        file = fopen_memory_file(node->content);
-    }
-    if (node != nullptr || !outside.empty()) {
-        trace_call("fopen", path, file != nullptr ? 0 : errno);
-    }
-    return true;
+        return file != nullptr;
+    });
 }
 
 bool sysfs_opendir(const char *path, DIR *&directory)
 {
-    std::string outside;
-    bool ours = false;
-    const Node *node = look_up("opendir", path, true, outside, ours);
-    if (!ours) {
-        return false;
-    }
     directory = nullptr;
-    if (node == nullptr && !outside.empty()) {
-        errno = ENOENT;  // the device tree's directories are not served
-    } else if (node != nullptr && node->kind != SysfsTree::Kind::directory) {
-        errno = ENOTDIR;
-    } else if (node != nullptr) {
+    return serve("opendir", path, true, [&](const Node *node, const std::string & /*outside*/) {
+        if (node == nullptr || node->kind != SysfsTree::Kind::directory) {
+            // The device tree's directories are not served.
+            errno = node == nullptr ? ENOENT : ENOTDIR;
+            return false;
+        }
         auto *dir = new SysfsDir;
         dir->entries = {{".", DT_DIR}, {"..", DT_DIR}};
         for (const Node *child : emu->sysfs.children(*node)) {
@@ -179,86 +155,61 @@ bool sysfs_opendir(const char *path, DIR *&directory)
         }
         open_dirs.push_back(dir);
         directory = reinterpret_cast<DIR *>(dir);
-    }
-    if (node != nullptr || !outside.empty()) {
-        trace_call("opendir", path, directory != nullptr ? 0 : errno);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool sysfs_readlink(const char *path, char *buffer, size_t size, ssize_t &length)
 {
-    std::string outside;
-    bool ours = false;
-    const Node *node = look_up("readlink", path, false, outside, ours);
-    if (!ours) {
-        return false;
-    }
     length = -1;
-    if ((node == nullptr && !outside.empty()) || (node != nullptr && node->kind != SysfsTree::Kind::link)) {
-        errno = EINVAL;  // not a link (the device tree has none)
-    } else if (node != nullptr) {
+    return serve("readlink", path, false, [&](const Node *node, const std::string & /*outside*/) {
+        if (node == nullptr || node->kind != SysfsTree::Kind::link) {
+            errno = EINVAL;  // not a link (the device tree has none)
+            return false;
+        }
         // No NUL at the end, and cut to the buffer, as readlink(2) does.
         const size_t n = std::min(size, node->content.size());
         std::memcpy(buffer, node->content.data(), n);  // NOLINT(bugprone-not-null-terminated-result)
         length = static_cast<ssize_t>(n);
-    }
-    if (node != nullptr || !outside.empty()) {
-        trace_call("readlink", path, length >= 0 ? 0 : errno);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool sysfs_realpath(const char *path, char *resolved, char *&result)
 {
-    std::string outside;
-    bool ours = false;
-    const Node *node = look_up("realpath", path, true, outside, ours);
-    if (!ours) {
-        return false;
-    }
     result = nullptr;
-    if (node != nullptr || !outside.empty()) {
+    return serve("realpath", path, true, [&](const Node *node, const std::string &outside) {
         const std::string &canonical = node != nullptr ? node->path : outside;
         if (canonical.size() >= PATH_MAX) {
             errno = ENAMETOOLONG;
-        } else {
-            // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): realpath(3) hands out malloc'd memory
-            result = resolved != nullptr ? resolved : static_cast<char *>(std::malloc(canonical.size() + 1));
-            if (result != nullptr) {
-                std::memcpy(result, canonical.c_str(), canonical.size() + 1);
-            }
+            return false;
         }
-        trace_call("realpath", path, result != nullptr ? 0 : errno);
-    }
-    return true;
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): realpath(3) hands out malloc'd memory
+        result = resolved != nullptr ? resolved : static_cast<char *>(std::malloc(canonical.size() + 1));
+        if (result != nullptr) {
+            std::memcpy(result, canonical.c_str(), canonical.size() + 1);
+        }
+        return result != nullptr;
+    });
 }
 
 bool sysfs_access(const char *path, int mode, int &result)
 {
-    std::string outside;
-    bool ours = false;
-    const Node *node = look_up("access", path, true, outside, ours);
-    if (!ours) {
-        return false;
-    }
     result = -1;
-    if (node == nullptr && !outside.empty()) {
-        errno = ENOENT;
-    } else if (node != nullptr) {
+    return serve("access", path, true, [&](const Node *node, const std::string & /*outside*/) {
         // Attributes are 0444 (root may write those that take writes: not
         // modelled, so none), directories 0755.
-        const bool directory = node->kind == SysfsTree::Kind::directory;
-        if (((mode & W_OK) != 0 && (emu->settings.non_root || !directory)) || ((mode & X_OK) != 0 && !directory)) {
+        const bool directory = node != nullptr && node->kind == SysfsTree::Kind::directory;
+        if (node == nullptr) {
+            errno = ENOENT;
+        } else if (((mode & W_OK) != 0 && (emu->settings.non_root || !directory)) ||
+                   ((mode & X_OK) != 0 && !directory)) {
             errno = EACCES;
         } else {
             result = 0;
         }
-    }
-    if (node != nullptr || !outside.empty()) {
-        trace_call("access", path, result == 0 ? 0 : errno);
-    }
-    return true;
+        return result == 0;
+    });
 }
 
 bool is_sysfs_dir(DIR *directory) { return emu != nullptr && as_sysfs_dir(directory) != nullptr; }
