@@ -115,7 +115,7 @@ void check_interposition()
 {
     static const char *const NAMES[] = {
         "open",      "open64",   "openat",     "openat64", "close",    "read",    "__read_chk", "write",
-        "ioctl",     "mmap",     "munmap",     "fopen",    "geteuid",  "nanosleep", "opendir", "readdir",
+        "ioctl",     "mmap",     "mmap64",     "munmap",   "fopen",    "fopen64", "geteuid",  "nanosleep", "opendir", "readdir",
         "readdir64", "closedir", "dirfd",      "rewinddir", "telldir", "seekdir", "readlink",  "realpath",
         "access",
 #if UINTPTR_MAX == 0xFFFFFFFFU
