@@ -59,6 +59,9 @@ ensure_architectures() {
 
 # The packages every build needs.
 BUILD_PACKAGES=(cmake make g++ libbcm2835-dev googletest)
+# What the end-to-end suite runs beside the program: Debian's i2c-tools,
+# unmodified, on the emulated kernel's I2C bus.
+E2E_PACKAGES=(i2c-tools)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
