@@ -77,6 +77,9 @@ ensure_architectures() {
 # tests needs.
 PROGRAM_PACKAGES=(cmake make g++ libbcm2835-dev)
 BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" googletest)
+# What the end-to-end suite runs beside the program: Debian's i2c-tools,
+# unmodified, on the emulated kernel's I2C bus.
+E2E_PACKAGES=(i2c-tools)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 

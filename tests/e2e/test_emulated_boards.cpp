@@ -90,11 +90,14 @@ TEST_P(RefusedBoard, prints_the_failure_line_and_exits_1_before_any_mapping)
     EXPECT_EQ(result.out, "bcm2835 init failed  !!! \r\n");
     EXPECT_EQ(result.err, std::string(c.says) + "\n");
 
-    // The device tree was read, and the library never even looked for the
-    // peripherals: nothing opened, nothing mapped, no register touched.
+    // The device tree was read (and on a Pi 5 the kernel's adapters looked
+    // at), and the library never even looked for the peripherals: nothing
+    // opened, nothing mapped, no register touched.
     std::vector<std::string> events;
     for (const TraceEvent &e : run.trace()) {
-        events.push_back(e.name);
+        if (e.name != "sysfs") {
+            events.push_back(e.name);
+        }
     }
     EXPECT_EQ(events, (std::vector<std::string>{"start", "devicetree", "exit"}));
     const e2e::Trace trace = run.trace();
