@@ -199,3 +199,21 @@ header_adapter() {
         esac
     done
 }
+
+# needs_sudo BOARD: true when this user must run the program through sudo
+# on a board of that kind. Root needs none; on the kernel's bus the
+# device's owner and group need none; a Pi 5 without the kernel's bus has
+# nothing that root could open either (the program says what to enable).
+# Only the bcm2835 library's /dev/mem needs root.
+needs_sudo() {
+    local adapter
+    [ "$(id -u)" -ne 0 ] || return 1
+    adapter=$(header_adapter "$1")
+    if [ -n "$adapter" ]; then
+        # Opened for reading, so that nothing is made where it is missing;
+        # the device's owner and group may read and write it alike.
+        ! { : <"/dev/i2c-$adapter"; } 2>/dev/null
+        return
+    fi
+    [ "$1" != pi5 ]
+}
