@@ -168,6 +168,8 @@ std::vector<PassReading> pass_readings(const Trace &trace)
     std::vector<PassReading> result;
     PassReading current;
     double wait_started = -1;
+    uint8_t read_gain = 0;  // the setting of the pass's last read
+    uint8_t read_timing = 0;
     for (const TraceEvent &event : trace) {
         const std::string bytes = event["bytes"];
         if (event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "87:") {
@@ -178,15 +180,19 @@ std::vector<PassReading> pass_readings(const Trace &trace)
             current.waits.back().to_read_ms = event.number("t") - wait_started;
             wait_started = -1;
         } else if (event.name == "light") {
+            read_gain = current.gain;
+            read_timing = current.timing;
             current.ch0 = static_cast<uint16_t>(event.number("ch0"));
             current.ch1 = static_cast<uint16_t>(event.number("ch1"));
             current.lux = event["mlux"].empty() ? -1 : event.number("mlux") / 1000;
         } else if (event.is_pause(500)) {
             result.push_back(current);
             current.waits.clear();
+            current.before_move.clear();
             current.ch0 = current.ch1 = 0;
             current.lux = -1;
         } else if (event.name == "pause" && !event.is_pause(2000)) {
+            current.before_move.push_back({read_gain, read_timing, current.ch0, current.ch1, current.lux});
             current.waits.push_back({event.number("ms"), -1, current.gain, current.timing});
             wait_started = event.number("t");
         }

@@ -81,6 +81,16 @@ struct PassReading {
     uint16_t ch0 = 0;
     uint16_t ch1 = 0;
     double lux = -1;  // the light set for those counts; -1: nothing converted yet
+    // The first read of a pass that changed the range (then the fields
+    // above are the second's), at the setting in force before the move.
+    struct Read {
+        uint8_t gain;
+        uint8_t timing;
+        uint16_t ch0;
+        uint16_t ch1;
+        double lux;
+    };
+    std::vector<Read> before_move;
     struct Wait {
         double ms;           // as the program asked
         double to_read_ms;   // from its start to the next channel read

@@ -59,19 +59,44 @@ bool beyond_the_top(const PassReading &r)
     return setting_of(r) == GAIN_1X_64 && std::max(r.ch0, r.ch1) == 0xFFFF;
 }
 
+// Whether a channel is full at a setting: within 1/64 of the lower of 1024
+// counts a cycle and 65535, where the meter leaves the range.
+bool full(uint8_t timing, uint16_t ch0, uint16_t ch1)
+{
+    const uint32_t ceiling = std::min<uint32_t>(1024U * e2e::cycles_of(timing), 0xFFFF);
+    return std::max(ch0, ch1) >= ceiling - ceiling / 64;
+}
+
+// Counts a lux at a setting, to within a constant factor.
+uint32_t sensitivity(uint8_t gain, uint8_t timing) { return (gain == 2 ? 16U : 1U) * e2e::cycles_of(timing); }
+
 // Every printed reading against what the trace says of its pass: the exact
 // value of its counts at the setting in force, the light within the
-// formula's rounding, and 65535 only past the top. The first pass reads
-// before anything is converted and prints 0.
+// formula's rounding, and 65535 only past the top. A pass that reads before
+// anything is converted (the first, unless the machine is slow) prints 0,
+// and a pass that climbed to a range that the light, grown meanwhile,
+// fills prints the read from before the move.
 void expect_true_readings(const std::vector<uint32_t> &printed, const std::vector<PassReading> &passes)
 {
     ASSERT_EQ(printed.size(), passes.size());
-    EXPECT_EQ(printed.at(0), 0U);
-    for (size_t i = 1; i < printed.size(); ++i) {
-        const PassReading &r = passes[i];
+    for (size_t i = 0; i < printed.size(); ++i) {
+        PassReading r = passes[i];
+        const bool climbed = !r.before_move.empty() && sensitivity(r.gain, r.timing) >
+                                                            sensitivity(r.before_move[0].gain, r.before_move[0].timing);
+        if (climbed && full(r.timing, r.ch0, r.ch1)) {
+            const PassReading::Read &before = r.before_move[0];
+            r.gain = before.gain;
+            r.timing = before.timing;
+            r.ch0 = before.ch0;
+            r.ch1 = before.ch1;
+            r.lux = before.lux;
+        }
         SCOPED_TRACE("pass " + std::to_string(i) + " at " + name_of(setting_of(r)) + ": " + std::to_string(r.ch0) +
                      "/" + std::to_string(r.ch1) + ", light " + std::to_string(r.lux));
-        ASSERT_GE(r.lux, 0);
+        if (r.lux < 0) {
+            EXPECT_EQ(printed[i], 0U);
+            continue;
+        }
         EXPECT_EQ(printed[i], e2e::reference_lux(r.ch0, r.ch1, r.gain, e2e::cycles_of(r.timing)));
         if (beyond_the_top(r)) {
             EXPECT_EQ(printed[i], 0xFFFFU);
@@ -200,11 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LightCase{"direct_sun_with_infrared", 100000, 0.25, DOWN}),
     [](const ::testing::TestParamInfo<LightCase> &info) { return std::string(info.param.name); });
 
+constexpr double CURVE_TIME_SCALE = 0.25;
+
 // Runs a curve scenario (infrared share 0.25) until the light of emulated
 // second `until` has been read, and checks every reading.
 std::vector<PassReading> run_curve(const std::string &curve, double until)
 {
-    EmulatedRun run({"PIEMU_SCENARIO=curve:" + curve});
+    // A slower clock than the other tests': the light's steps must last
+    // long enough in real time for a busy machine's passes to see them.
+    EmulatedRun run({"PIEMU_SCENARIO=curve:" + curve}, CURVE_TIME_SCALE);
     test_support::Process process(run.options);
     EXPECT_TRUE(run.wait_for_events(
         [](const TraceEvent &e) { return e.name == "light"; }, static_cast<size_t>(until / 0.5) + 8, e2e::TIMEOUT_S));
