@@ -285,7 +285,7 @@ void *map_devmem(void *address, size_t length, int prot, int flags, int fd, off_
     return mapped;
 }
 
-bool release_devmem(void *address)
+bool release_devmem(const void *address)
 {
     Region *region = emu != nullptr ? find_region(address) : nullptr;
     if (region == nullptr) {

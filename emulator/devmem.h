@@ -22,7 +22,7 @@ void forget_devmem_fd(int fd);
 void *map_devmem(void *address, size_t length, int prot, int flags, int fd, off_t offset);
 // munmap() of a mapping: true when it was the emulator's, now released.
 // Safe in a signal handler.
-bool release_devmem(void *address);
+bool release_devmem(const void *address);
 size_t devmem_mappings();
 
 // The machine's own /dev/mem or i2c-dev device behind a descriptor that a

@@ -187,7 +187,7 @@ int rdwr(I2cAdapter &adapter, void *argument, TraceLine &line)
     return result;
 }
 
-int smbus(I2cAdapter &adapter, const Client &client, void *argument, TraceLine &line)
+int smbus(I2cAdapter &adapter, const Client &client, const void *argument, TraceLine &line)
 {
     const auto *request = static_cast<const i2c_smbus_ioctl_data *>(argument);
     if (request == nullptr) {

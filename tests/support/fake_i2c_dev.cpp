@@ -20,11 +20,13 @@
 // __ioctl_time64 instead, which are wrapped as well, so every name is
 // looked up rather than taken from --wrap's __real_ aliases, which exist
 // only for the names that the build references.
+namespace {
 template <typename Function>
 Function real(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
+}  // namespace
 
 namespace fake_i2c_dev {
 namespace {
