@@ -1,6 +1,9 @@
-// Bus access for the TSL2581 on the Raspberry Pi's BSC1 I2C master
-// (GPIO 2 = SDA, GPIO 3 = SCL, header pins 3 and 5), slave address 0x39.
+// Bus access for the TSL2581 on the Raspberry Pi header's I2C bus (GPIO 2 =
+// SDA, GPIO 3 = SCL, header pins 3 and 5), slave address 0x39: through the
+// bcm2835 library and the SoC's BSC1 I2C master, or, where the kernel's own
+// I2C driver holds the header's controller, through that driver.
 #include "DEV_Config.h"
+#include "DEV_KernelI2C.h"
 
 #include <bcm2835.h>
 #include <sys/mman.h>
@@ -26,12 +29,13 @@ constexpr const char *SUPPORTED_SOCS[] = {
     "brcm,bcm2711",  // Pi 4, 400, CM4
     "brcm,bcm2838",  // the Pi 4 in some older kernels
 };
-// Pi 5, 500, CM5: the header's I2C is on the RP1 chip, behind PCIe.
+// Pi 5, 500, CM5: the header's I2C is on the RP1 chip, behind PCIe, out of
+// the library's reach: only the kernel's driver can drive it.
 constexpr char PI5_SOC[] = "brcm,bcm2712";
 // A real list is some 40 bytes; what lies beyond this bound is not read.
 constexpr size_t COMPATIBLE_MAX = 256;
 constexpr char SUPPORTED_BOARDS[] =
-    "this program drives only the I2C master of a BCM2835, BCM2836, BCM2837 or BCM2711 (Raspberry Pi 1 to 4, Zero)";
+    "this program works only on a Raspberry Pi: BCM2835, BCM2836, BCM2837, BCM2711 or BCM2712 (Pi 1 to 5, Zero)";
 
 constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;  // 7-bit, ADDR SEL pin floating
 
@@ -69,9 +73,16 @@ bool names(const char *list, size_t length, const char *name)
     return false;
 }
 
-// True on a board whose I2C master the library drives; otherwise one line
-// on standard error says what was found and why the program stops.
-bool board_supported()
+// The boards, by what drives the header's I2C.
+enum class Board : uint8_t {
+    Unsupported,  // not a Raspberry Pi: nothing may be touched
+    Bcm283x,      // Pi 1 to 4: BSC1, through the library or the kernel's driver
+    Bcm2712,      // Pi 5: RP1's I2C1, through the kernel's driver only
+};
+
+// Which board this is; on any other machine one line on standard error
+// says what was found and why the program stops.
+Board board_kind()
 {
     char list[COMPATIBLE_MAX + 1] = {};  // the last byte stays NUL
     size_t length = 0;
@@ -96,18 +107,14 @@ bool board_supported()
         const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
         (void)fprintf(stderr, "tsl2581: cannot read the device tree (%s: %s): %s\n", DEVICE_TREE_COMPATIBLE, why,
                       SUPPORTED_BOARDS);
-        return false;
+        return Board::Unsupported;
     }
     if (std::any_of(std::begin(SUPPORTED_SOCS), std::end(SUPPORTED_SOCS),
                     [&list, length](const char *soc) { return names(list, length, soc); })) {
-        return true;
+        return Board::Bcm283x;
     }
     if (names(list, length, PI5_SOC)) {
-        (void)fprintf(stderr,
-                      "tsl2581: this is a Raspberry Pi 5 (%s): its I2C is on the RP1 chip, which this program "
-                      "cannot drive\n",
-                      PI5_SOC);
-        return false;
+        return Board::Bcm2712;
     }
     // What was found, on one line: blanks between the strings, '?' for
     // anything unprintable.
@@ -120,47 +127,108 @@ bool board_supported()
     }
     (void)fprintf(stderr, "tsl2581: the device tree names \"%.*s\": %s\n", static_cast<int>(length), list,
                   SUPPORTED_BOARDS);
-    return false;
+    return Board::Unsupported;
+}
+
+// The path every transfer takes, chosen once at set-up.
+enum class BusPath : uint8_t { None, Library, Kernel };
+BusPath bus_path = BusPath::None;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+uint8_t init_failed()
+{
+    puts("bcm2835 init failed  !!! \r");
+    return INIT_FAILED;
+}
+
+uint8_t init_succeeded(BusPath path)
+{
+    bus_path = path;
+    puts("bcm2835 init success !!! \r");
+    return INIT_OK;
+}
+
+// BSC1 through the bcm2835 library, on a Pi 1 to 4 whose kernel leaves it
+// alone.
+uint8_t init_library()
+{
+    if (bcm2835_init() == 0) {
+        // The library has already said why on standard error. A kernel
+        // built with CONFIG_IO_STRICT_DEVMEM (Debian's) refuses root the
+        // mapping of registers that its drivers claim.
+        if (errno == EPERM) {
+            (void)fputs("tsl2581: this kernel does not let /dev/mem map the peripherals (CONFIG_IO_STRICT_DEVMEM): "
+                        "enable the kernel's I2C driver (dtparam=i2c_arm=on), which the program then uses, or boot "
+                        "with iomem=relaxed\n",
+                        stderr);
+        }
+        return init_failed();
+    }
+    // For any user but root the library maps only /dev/gpiomem: the I2C
+    // master stays unmapped and every transfer would fault.
+    if (bcm2835_i2c_begin() == 0) {
+        (void)fputs("tsl2581: the I2C master is reachable only through /dev/mem: run as root, or enable the "
+                    "kernel's I2C driver (dtparam=i2c_arm=on), which needs no root\n",
+                    stderr);
+        bcm2835_close();
+        return init_failed();
+    }
+    bcm2835_i2c_setSlaveAddress(TSL2581_I2C_ADDRESS);
+    bcm2835_i2c_set_baudrate(I2C_BAUDRATE_HZ);
+    bcm2835_i2c_setClockDivider(I2C_CLOCK_DIVIDER);
+    return init_succeeded(BusPath::Library);
 }
 
 }  // namespace
 
 uint8_t DEV_ModuleInit(void)
 {
-    if (!board_supported()) {
+    const Board board = board_kind();
+    if (board == Board::Unsupported) {
         // Nothing is mapped: the library is never asked to look.
-        puts("bcm2835 init failed  !!! \r");
-        return INIT_FAILED;
+        return init_failed();
     }
-    if (bcm2835_init() == 0) {
-        // The library has already said why on standard error.
-        puts("bcm2835 init failed  !!! \r");
-        return INIT_FAILED;
+    // Where the kernel's driver holds the header's controller, its registers
+    // and pins are the driver's: the library would change them under it
+    // (and on a Pi 5 cannot reach them at all). So the kernel's adapter is
+    // looked for first, and once it is found the library is never tried,
+    // not even when the adapter cannot be used.
+    const int32_t adapter =
+        KernelI2C_FindAdapter(board == Board::Bcm2712 ? HeaderController::RP1_I2C1 : HeaderController::BSC1);
+    if (adapter == KERNEL_I2C_LOOKUP_FAILED) {
+        return init_failed();
     }
-    // For any user but root the library maps only /dev/gpiomem: the I2C
-    // master stays unmapped and every transfer would fault.
-    if (bcm2835_i2c_begin() == 0) {
-        (void)fputs("tsl2581: the I2C master is reachable only through /dev/mem: run as root\n", stderr);
-        bcm2835_close();
-        puts("bcm2835 init failed  !!! \r");
-        return INIT_FAILED;
+    if (adapter != KERNEL_I2C_NO_ADAPTER) {
+        return KernelI2C_Open(adapter) == 0 ? init_succeeded(BusPath::Kernel) : init_failed();
     }
-    bcm2835_i2c_setSlaveAddress(TSL2581_I2C_ADDRESS);
-    bcm2835_i2c_set_baudrate(I2C_BAUDRATE_HZ);
-    bcm2835_i2c_setClockDivider(I2C_CLOCK_DIVIDER);
-    puts("bcm2835 init success !!! \r");
-    return INIT_OK;
+    if (board == Board::Bcm2712) {
+        (void)fprintf(stderr,
+                      "tsl2581: this is a Raspberry Pi 5 (%s), whose header I2C only the kernel can drive, and the "
+                      "kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
+                      "raspi-config, Interface Options, I2C) and reboot\n",
+                      PI5_SOC);
+        return init_failed();
+    }
+    return init_library();
 }
 
 void DEV_ModuleExit(void)
 {
-    // Pins back to inputs first, while the GPIO block is still mapped.
-    bcm2835_i2c_end();
-    bcm2835_close();
+    if (bus_path == BusPath::Kernel) {
+        KernelI2C_Close();
+    } else {
+        // Pins back to inputs first, while the GPIO block is still mapped.
+        bcm2835_i2c_end();
+        bcm2835_close();
+    }
+    bus_path = BusPath::None;
 }
 
 void DEV_ModuleExitFromSignal(void)
 {
+    if (bus_path == BusPath::Kernel) {
+        KernelI2C_Close();
+        return;
+    }
     // What bcm2835_i2c_end and bcm2835_close do, without calling into the
     // library, which may be in the middle of a transfer: the two pins back
     // to inputs, leaving the other eight pins of the register as they are,
@@ -174,18 +242,32 @@ void DEV_ModuleExitFromSignal(void)
     (void)munmap(bcm2835_peripherals, bcm2835_peripherals_size);
 }
 
-// The library's reason codes are not inspected: a lost write is not retried,
-// and a lost read shows up as its own command byte.
+// Both paths frame a register access alike: a write is one transfer of the
+// command byte and the data byte; a read is a one-byte write of the command
+// byte, then a separate one-byte read, a stop between them. Neither
+// inspects what a transfer returns: a lost write is not retried, and a lost
+// read shows up as its own command byte.
 void bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
 {
+    if (bus_path == BusPath::Kernel) {
+        const uint8_t Buf[WRITE_LENGTH] = {add_, data_};
+        KernelI2C_Write(Buf, WRITE_LENGTH);
+        return;
+    }
     const char Buf[WRITE_LENGTH] = {static_cast<char>(add_), static_cast<char>(data_)};
     bcm2835_i2c_write(Buf, WRITE_LENGTH);
 }
 
 uint8_t bcm2835_IIC_Read(uint8_t add_)
 {
-    // The read stores only the bytes that arrive, so a transfer that gets
+    // Each read stores only the bytes that arrive, so a transfer that gets
     // none leaves the command byte in the buffer.
+    if (bus_path == BusPath::Kernel) {
+        uint8_t Buf[READ_LENGTH] = {add_};
+        KernelI2C_Write(Buf, READ_LENGTH);
+        KernelI2C_Read(Buf, READ_LENGTH);
+        return Buf[0];
+    }
     char Buf[READ_LENGTH] = {static_cast<char>(add_)};
     bcm2835_i2c_write(Buf, READ_LENGTH);
     bcm2835_i2c_read(Buf, READ_LENGTH);

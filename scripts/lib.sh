@@ -126,10 +126,10 @@ build_tests() {
 }
 
 # board_kind: what the program makes of this machine, by the same check
-# of /proc/device-tree/compatible: "supported" on a board whose I2C master
-# it drives (BCM2835, BCM2836, BCM2837, BCM2711: Pi 1 to 4, Zero), "pi5"
-# on a Raspberry Pi 5 (BCM2712, its I2C on the RP1 chip), "other" on any
-# other machine and without a device tree.
+# of /proc/device-tree/compatible: "pi" on a Raspberry Pi 1 to 4 or Zero
+# (BCM2835, BCM2836, BCM2837, BCM2711: BSC1 drives the header's I2C),
+# "pi5" on a Raspberry Pi 5 (BCM2712: RP1's I2C, only through the kernel),
+# "other" on any other machine and without a device tree.
 SUPPORTED_SOCS=("brcm,bcm2835" "brcm,bcm2836" "brcm,bcm2837" "brcm,bcm2711" "brcm,bcm2838")
 board_kind() {
     local names soc
@@ -137,7 +137,7 @@ board_kind() {
     names=$(head -c 256 /proc/device-tree/compatible 2>/dev/null | tr '\0' '\n') || names=
     for soc in "${SUPPORTED_SOCS[@]}"; do
         if grep -qxF "$soc" <<<"$names"; then
-            echo supported
+            echo pi
             return
         fi
     done
@@ -146,4 +146,23 @@ board_kind() {
     else
         echo other
     fi
+}
+
+# header_adapter BOARD: the number N of the kernel's I2C adapter (i2c-N) of
+# the header's controller on a board of that kind, found as the program
+# finds it (by the device tree node its of_node links to); nothing when the
+# kernel does not drive that controller.
+header_adapter() {
+    local adapter link node
+    for adapter in /sys/class/i2c-adapter/i2c-*; do
+        link=$(readlink "$adapter/of_node" 2>/dev/null) || continue
+        node=${link#*devicetree/base}
+        [ "$node" != "$link" ] || continue
+        case $1:$node in
+        pi:/soc/i2c@7e804000 | pi5:*/rp1/i2c@74000)
+            echo "${adapter##*/i2c-}"
+            return
+            ;;
+        esac
+    done
 }

@@ -1,9 +1,10 @@
 // The boards a user may hold. On each BCM2835-family board (Pi 1, 2, 3, 4)
 // the program reads the device tree, the library maps the peripherals at
 // the board's base (from soc/ranges), finds the I2C master at
-// base + 0x804000, and the program runs to its readings. A Pi 5 and a
-// machine without a device tree are refused before anything is mapped,
-// and scripts/run takes each board as the program does.
+// base + 0x804000, and the program runs to its readings. A Pi 5 whose
+// kernel leaves its I2C off and a machine without a device tree are
+// refused before anything is mapped, and scripts/run takes each board as
+// the program does.
 #include "emulated.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +104,13 @@ TEST_P(RefusedBoard, prints_the_failure_line_and_exits_1_before_any_mapping)
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, RefusedBoard,
-    ::testing::Values(RefusedCase{"pi5", "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712): its I2C is on the RP1 chip, "
-                                         "which this program cannot drive"},
+    ::testing::Values(RefusedCase{"pi5", "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712), whose header I2C only the "
+                                         "kernel can drive, and the kernel's I2C is off: enable it (dtparam=i2c_arm=on "
+                                         "in /boot/firmware/config.txt, or sudo raspi-config, Interface Options, I2C) "
+                                         "and reboot"},
                       RefusedCase{"none", "tsl2581: cannot read the device tree (/proc/device-tree/compatible: No such "
-                                          "file or directory): this program drives only the I2C master of a BCM2835, "
-                                          "BCM2836, BCM2837 or BCM2711 (Raspberry Pi 1 to 4, Zero)"}),
+                                          "file or directory): this program works only on a Raspberry Pi: BCM2835, "
+                                          "BCM2836, BCM2837, BCM2711 or BCM2712 (Pi 1 to 5, Zero)"}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.board); });
 
 // scripts/run decides by scripts/lib.sh's board_kind, on the emulated
@@ -138,22 +141,9 @@ TEST_P(ScriptBoard, board_kind_agrees_with_the_program)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, ScriptBoard,
-                         ::testing::Values(ScriptCase{"pi1", "supported"}, ScriptCase{"pi2", "supported"},
-                                           ScriptCase{"pi3", "supported"}, ScriptCase{"pi4", "supported"},
+                         ::testing::Values(ScriptCase{"pi1", "pi"}, ScriptCase{"pi2", "pi"},
+                                           ScriptCase{"pi3", "pi"}, ScriptCase{"pi4", "pi"},
                                            ScriptCase{"pi5", "pi5"}, ScriptCase{"none", "other"}),
                          [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.board); });
-
-// On a Pi 5 scripts/run says why it cannot run, before it installs or
-// builds anything.
-TEST(ScriptRun, refuses_a_pi5_with_a_pointer_to_the_kernel_driver)
-{
-    const ProcessResult result = test_support::run(bash_on("pi5", "\"$1/run\""), e2e::TIMEOUT_S);
-    ASSERT_TRUE(result.exited) << result.err;
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("Raspberry Pi 5"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("tsl2583"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("installing"), std::string::npos) << result.err;
-}
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <bcm2835.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace fake_i2c {
@@ -38,6 +39,9 @@ using fake_i2c::log;
 int bcm2835_init(void)
 {
     log.emplace_back("init");
+    if (fake_i2c::settings().init_result == 0) {
+        errno = fake_i2c::settings().init_errno;
+    }
     return fake_i2c::settings().init_result;
 }
 

@@ -12,6 +12,7 @@ namespace fake_i2c {
 
 struct Settings {
     int init_result = 1;        // bcm2835_init: 1 mapped, 0 failed
+    int init_errno = 0;         // errno when it fails (EPERM: a strict /dev/mem)
     int begin_result = 1;       // bcm2835_i2c_begin: 0 when BSC1 is not mapped (not root)
     uint8_t write_reason = 0;   // reason code of every bcm2835_i2c_write
     bool read_delivers = true;  // whether a read transfer delivers its byte

@@ -1,8 +1,10 @@
 // Bus set-up, release and transfer framing, against a stand-in for the
 // library's I2C calls and for the board's device tree.
 #include "DEV_Config.h"
+#include "DEV_KernelI2C.h"
 #include "fake_bcm2835_i2c.h"
 #include "fake_device_tree.h"
+#include "fake_kernel_i2c.h"
 
 #include <bcm2835.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ protected:
     {
         fake_i2c::reset();
         fake_device_tree::reset();
+        fake_kernel_i2c::reset();
     }
 };
 
@@ -125,10 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"pi4_older_kernel", "raspberrypi,4-model-b\0brcm,bcm2838\0"s, 0, false, true, ""},
         BoardCase{"no_final_nul", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0, false, true, ""},
         BoardCase{"long_file_named_early", "brcm,bcm2835\0"s + std::string(4096, 'x'), 0, false, true, ""},
-        BoardCase{"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, 0, false, false,
-                  "Raspberry Pi 5 (brcm,bcm2712): its I2C is on the RP1 chip, which this program cannot drive"},
+        // Without the kernel's I2C a Pi 5 has no bus the program may use.
+        BoardCase{"pi5_with_the_kernels_i2c_off", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, 0, false, false,
+                  "Raspberry Pi 5 (brcm,bcm2712), whose header I2C only the kernel can drive, and the kernel's I2C "
+                  "is off: enable it (dtparam=i2c_arm=on"},
         BoardCase{"other_board", "pine64,rock64\0rockchip,rk3328\0"s, 0, false, false,
-                  "the device tree names \"pine64,rock64 rockchip,rk3328\": this program drives only"},
+                  "the device tree names \"pine64,rock64 rockchip,rk3328\": this program works only on a Raspberry "
+                  "Pi"},
         // Only whole strings count.
         BoardCase{"names_that_only_contain_a_soc", "brcm,bcm28350\0xbrcm,bcm2711\0brcm,bcm2835-x\0"s, 0,
                   false, false, "names \"brcm,bcm28350 xbrcm,bcm2711 brcm,bcm2835-x\""},
@@ -237,5 +243,120 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"write_nack_still_reads", 0xD5, BCM2835_I2C_REASON_ERROR_NACK, true,
                                BCM2835_I2C_REASON_OK, 0x9B}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+
+// Debian's kernels refuse root the mapping of the peripherals that their
+// drivers claim (CONFIG_IO_STRICT_DEVMEM); the library's mmap fails with
+// EPERM, and the user is told the two ways out.
+TEST_F(BusTest, init_on_a_strict_dev_mem_says_what_to_do)
+{
+    fake_i2c::settings().init_result = 0;
+    fake_i2c::settings().init_errno = EPERM;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(DEV_ModuleInit(), 1);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+    EXPECT_NE(err.find("iomem=relaxed"), std::string::npos) << err;
+    EXPECT_NE(err.find("dtparam=i2c_arm=on"), std::string::npos) << err;
+    EXPECT_EQ(fake_i2c::calls(), Calls{"init"});
+}
+
+// Where the kernel's driver holds the header's controller, the program
+// takes the kernel's bus, and the library is never called: not to map, not
+// to set a pin, not even when the kernel's bus then cannot be used.
+struct KernelCase {
+    const char *name;
+    std::string compatible;
+    const char *looks_for;  // the controller, as the stand-in logs it
+    uint8_t open_result;
+};
+void PrintTo(const KernelCase &c, std::ostream *os) { *os << c.name; }
+
+class KernelPathTest : public BusTest, public ::testing::WithParamInterface<KernelCase> {};
+
+TEST_P(KernelPathTest, init_takes_the_kernels_adapter_and_never_the_library)
+{
+    const KernelCase &c = GetParam();
+    fake_device_tree::set_compatible(c.compatible);
+    fake_kernel_i2c::settings().adapter = 3;
+    fake_kernel_i2c::settings().open_result = c.open_result;
+    CaptureStdout();
+    const uint8_t result = DEV_ModuleInit();
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{c.looks_for, "open 3"}));
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+    if (c.open_result == 0) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, "bcm2835 init success !!! \r\n");
+        DEV_ModuleExit();
+        EXPECT_EQ(fake_kernel_i2c::calls().back(), "close");
+    } else {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(out, "bcm2835 init failed  !!! \r\n");
+    }
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, KernelPathTest,
+    ::testing::Values(KernelCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "find bsc1", 0},
+                      KernelCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, "find bsc1", 0},
+                      KernelCase{"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "find rp1", 0},
+                      KernelCase{"pi3_device_unusable", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "find bsc1", 1},
+                      KernelCase{"pi5_device_unusable", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "find rp1", 1}),
+    [](const ::testing::TestParamInfo<KernelCase> &info) { return info.param.name; });
+
+TEST_F(BusTest, init_fails_when_the_kernels_adapters_cannot_be_read)
+{
+    fake_kernel_i2c::settings().adapter = KERNEL_I2C_LOOKUP_FAILED;
+    CaptureStdout();
+    EXPECT_EQ(DEV_ModuleInit(), 1);
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+}
+
+// On the kernel's bus the transfers are framed as on the library's: one
+// write of command and data; a one-byte write of the command, then a
+// separate one-byte read, which yields the command byte when it fails.
+class KernelTransferTest : public BusTest {
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        fake_kernel_i2c::settings().adapter = 1;
+        CaptureStdout();
+        ASSERT_EQ(DEV_ModuleInit(), 0);
+        (void)GetCapturedStdout();
+        fake_kernel_i2c::reset();
+    }
+    void TearDown() override { DEV_ModuleExit(); }
+};
+
+TEST_F(KernelTransferTest, write_is_one_transfer_of_command_and_data)
+{
+    bcm2835_IIC_Write(0x81, 0x6C);
+    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"write 81 6c"});
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+}
+
+TEST_F(KernelTransferTest, read_writes_the_command_then_reads_one_byte)
+{
+    fake_kernel_i2c::settings().read_byte = 0x9B;
+    EXPECT_EQ(bcm2835_IIC_Read(0xD2), 0x9B);
+    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write d2", "read 1"}));
+}
+
+TEST_F(KernelTransferTest, failed_read_yields_its_command_byte)
+{
+    fake_kernel_i2c::settings().read_delivers = false;
+    EXPECT_EQ(bcm2835_IIC_Read(0xD4), 0xD4);
+}
+
+TEST_F(KernelTransferTest, exit_from_a_signal_handler_closes_the_device_only)
+{
+    DEV_ModuleExitFromSignal();
+    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"close"});
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+}
 
 }  // namespace

@@ -1,0 +1,202 @@
+// The TSL2581 (slave address 0x39) on the kernel's I2C adapter of the
+// header's controller, through Linux's i2c-dev: where the kernel's driver
+// owns the controller, its registers are the driver's alone, and the only
+// way to the bus that does not fight the kernel for it.
+#include "DEV_KernelI2C.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;  // 7-bit, ADDR SEL pin floating
+
+// The kernel lists its adapters as i2c-N under this class; each one's
+// of_node links to its controller's device tree node, so that the header's
+// controller is found by what it is, not by a number: the number follows
+// the device tree's aliases (i2c-1 on Raspberry Pi OS) or, without them
+// (Debian's device trees), the order in which the drivers probed.
+constexpr char ADAPTER_CLASS[] = "/sys/class/i2c-adapter";
+constexpr char ADAPTER_PREFIX[] = "i2c-";
+constexpr char OF_NODE_LINK[] = "of_node";
+constexpr char DEVICE_TREE_BASE[] = "devicetree/base";
+// BSC1's node keeps its bus address on every board from Pi 1 to Pi 4.
+constexpr char BSC1_NODE[] = "/soc/i2c@7e804000";
+// RP1 sits behind PCIe, whose node path differs between kernels; the node
+// of RP1's I2C1 under it does not.
+constexpr char RP1_I2C1_NODE_END[] = "/rp1/i2c@74000";
+
+constexpr char DEV_PREFIX[] = "/dev/i2c-";
+// The kernel driver bound at 0x39 on adapter N, when there is one.
+constexpr char CLIENT_DRIVER_FORMAT[] = "/sys/bus/i2c/devices/%d-%04x/driver";
+constexpr int32_t ADAPTER_MAX = 0xFFFFF;  // the kernel's adapter numbers are far below
+constexpr int32_t DECIMAL = 10;
+
+constexpr uint8_t OPEN_OK = 0;
+constexpr uint8_t OPEN_FAILED = 1;
+
+int fd = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The adapter number of an entry "i2c-N", or KERNEL_I2C_NO_ADAPTER for
+// anything else.
+int32_t adapter_number(const char *name)
+{
+    if (strncmp(name, ADAPTER_PREFIX, sizeof ADAPTER_PREFIX - 1) != 0) {
+        return KERNEL_I2C_NO_ADAPTER;
+    }
+    const char *digits = name + sizeof ADAPTER_PREFIX - 1;
+    int32_t n = 0;
+    for (const char *d = digits; *d != '\0'; ++d) {
+        if (*d < '0' || *d > '9' || n > ADAPTER_MAX / DECIMAL) {
+            return KERNEL_I2C_NO_ADAPTER;
+        }
+        n = n * DECIMAL + (*d - '0');
+    }
+    return *digits != '\0' ? n : KERNEL_I2C_NO_ADAPTER;
+}
+
+bool ends_with(const char *text, const char *end)
+{
+    const size_t length = strlen(text);
+    const size_t end_length = strlen(end);
+    return length >= end_length && strcmp(text + length - end_length, end) == 0;
+}
+
+// Whether adapter `name`'s of_node is the controller's node.
+bool belongs_to(const char *name, HeaderController controller)
+{
+    char path[PATH_MAX];
+    char link[PATH_MAX];
+    if (snprintf(path, sizeof path, "%s/%s/%s", ADAPTER_CLASS, name, OF_NODE_LINK) >= static_cast<int>(sizeof path)) {
+        return false;
+    }
+    const ssize_t length = readlink(path, link, sizeof link - 1);
+    if (length <= 0) {
+        return false;  // an adapter without a device tree node (a mux, a USB bridge)
+    }
+    link[length] = '\0';
+    const char *node = strstr(link, DEVICE_TREE_BASE);
+    if (node == nullptr) {
+        return false;
+    }
+    node += sizeof DEVICE_TREE_BASE - 1;
+    return controller == HeaderController::BSC1 ? strcmp(node, BSC1_NODE) == 0 : ends_with(node, RP1_I2C1_NODE_END);
+}
+
+// Who holds the sensor's address: the kernel driver bound there, by name,
+// or "a kernel driver" when it cannot be told.
+void bound_driver(int32_t adapter, char *name, size_t size)
+{
+    char path[PATH_MAX];
+    char link[PATH_MAX];
+    (void)snprintf(name, size, "%s", "a kernel driver");
+    (void)snprintf(path, sizeof path, CLIENT_DRIVER_FORMAT, adapter, TSL2581_I2C_ADDRESS);
+    const ssize_t length = readlink(path, link, sizeof link - 1);
+    if (length > 0) {
+        link[length] = '\0';
+        const char *slash = strrchr(link, '/');
+        (void)snprintf(name, size, "the kernel's driver \"%.*s\"", NAME_MAX, slash != nullptr ? slash + 1 : link);
+    }
+}
+
+}  // namespace
+
+int32_t KernelI2C_FindAdapter(HeaderController controller)
+{
+    DIR *adapters = opendir(ADAPTER_CLASS);
+    if (adapters == nullptr) {
+        if (errno == ENOENT) {
+            return KERNEL_I2C_NO_ADAPTER;  // no I2C in the kernel at all
+        }
+        const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
+        (void)fprintf(stderr, "tsl2581: cannot read the kernel's I2C adapters (%s: %s)\n", ADAPTER_CLASS, why);
+        return KERNEL_I2C_LOOKUP_FAILED;
+    }
+    int32_t found = KERNEL_I2C_NO_ADAPTER;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, one directory stream
+    for (const dirent *entry = readdir(adapters); entry != nullptr && found == KERNEL_I2C_NO_ADAPTER;
+         entry = readdir(adapters)) {  // NOLINT(concurrency-mt-unsafe)
+        const int32_t n = adapter_number(entry->d_name);
+        if (n != KERNEL_I2C_NO_ADAPTER && belongs_to(entry->d_name, controller)) {
+            found = n;
+        }
+    }
+    (void)closedir(adapters);
+    return found;
+}
+
+uint8_t KernelI2C_Open(int32_t adapter)
+{
+    char device[sizeof DEV_PREFIX + 16];
+    (void)snprintf(device, sizeof device, "%s%d", DEV_PREFIX, adapter);
+    fd = open(device, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+        if (error == ENOENT) {
+            (void)fprintf(stderr,
+                          "tsl2581: the kernel drives the header's I2C as i2c-%d, but %s does not exist: load the "
+                          "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to "
+                          "/etc/modules)\n",
+                          adapter, device);
+        } else if (error == EACCES || error == EPERM) {
+            (void)fprintf(stderr,
+                          "tsl2581: cannot open %s (%s): run as root, or as a member of the group that owns it "
+                          "(ls -l %s; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then log in again)\n",
+                          device, why, device);
+        } else {
+            (void)fprintf(stderr, "tsl2581: cannot open %s: %s\n", device, why);
+        }
+        return OPEN_FAILED;
+    }
+    // I2C_SLAVE, never I2C_SLAVE_FORCE: a kernel driver that holds the
+    // address would see its transfers interleaved with the program's.
+    if (ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(TSL2581_I2C_ADDRESS)) < 0) {
+        const int error = errno;
+        if (error == EBUSY) {
+            char driver[sizeof "the kernel's driver \"\"" + NAME_MAX];
+            bound_driver(adapter, driver, sizeof driver);
+            (void)fprintf(stderr,
+                          "tsl2581: %s already uses address 0x%02x on %s: remove that device "
+                          "first (its dtoverlay, or: echo 0x%02x | sudo tee /sys/bus/i2c/devices/i2c-%d/delete_device)\n",
+                          driver, TSL2581_I2C_ADDRESS, device, TSL2581_I2C_ADDRESS, adapter);
+        } else {
+            const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+            (void)fprintf(stderr, "tsl2581: cannot address 0x%02x on %s: %s\n", TSL2581_I2C_ADDRESS, device, why);
+        }
+        KernelI2C_Close();
+        return OPEN_FAILED;
+    }
+    // Which path carries the transfers; the library's path says nothing.
+    (void)fprintf(stderr, "tsl2581: on the kernel's I2C bus %s\n", device);
+    return OPEN_OK;
+}
+
+void KernelI2C_Close(void)
+{
+    if (fd >= 0) {
+        (void)close(fd);
+        fd = -1;
+    }
+}
+
+// A transfer sleeps in the kernel until it ends: at the latest when the
+// driver's timeout (about 1 s) ends it with ETIMEDOUT; a NACK ends it with
+// EREMOTEIO.
+void KernelI2C_Write(const uint8_t *bytes, uint32_t length)
+{
+    (void)write(fd, bytes, length);
+}
+
+void KernelI2C_Read(uint8_t *bytes, uint32_t length)
+{
+    (void)read(fd, bytes, length);
+}

@@ -1,0 +1,34 @@
+// The second bus path: the sensor through the Linux kernel's own I2C driver
+// and its i2c-dev interface (/dev/i2c-N), for a header controller that the
+// kernel drives. Here the program touches no register and no pin.
+#ifndef TSL2581_DEV_KERNELI2C_H
+#define TSL2581_DEV_KERNELI2C_H
+
+#include <cstdint>
+
+// The controller wired to the header's SDA and SCL (GPIO 2 and 3).
+enum class HeaderController : uint8_t {
+    BSC1,      // Raspberry Pi 1 to 4: the SoC's BSC1
+    RP1_I2C1,  // Raspberry Pi 5: I2C1 of the RP1 chip
+};
+
+constexpr int32_t KERNEL_I2C_NO_ADAPTER = -1;
+constexpr int32_t KERNEL_I2C_LOOKUP_FAILED = -2;
+
+// The number N of the kernel's I2C adapter (i2c-N) for that controller;
+// KERNEL_I2C_NO_ADAPTER when the kernel does not drive it, and
+// KERNEL_I2C_LOOKUP_FAILED (with one line on standard error) when the
+// kernel's list of adapters cannot be read.
+int32_t KernelI2C_FindAdapter(HeaderController controller);
+// Opens /dev/i2c-N for the sensor's address: 0 on success; 1 with one line
+// on standard error that says what is missing and what to do.
+uint8_t KernelI2C_Open(int32_t adapter);
+// Closes the device. Async-signal-safe.
+void KernelI2C_Close(void);
+
+// One plain transfer each, start to stop. A transfer that fails is not
+// retried; a read that fails leaves `bytes` as it was.
+void KernelI2C_Write(const uint8_t *bytes, uint32_t length);
+void KernelI2C_Read(uint8_t *bytes, uint32_t length);
+
+#endif

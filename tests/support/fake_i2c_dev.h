@@ -1,0 +1,39 @@
+// A test-only stand-in for the kernel's I2C interfaces that the kernel bus
+// module uses: the adapters under /sys/class/i2c-adapter with their of_node
+// links, /dev/i2c-N with its I2C_SLAVE ioctl, its transfers, and the
+// driver link of a client at 0x39. The module's unit test is linked with
+// --wrap for opendir, readdir, closedir, readlink, open, ioctl, read, write
+// and close; every other path and descriptor goes to the real call.
+#ifndef TESTS_SUPPORT_FAKE_I2C_DEV_H
+#define TESTS_SUPPORT_FAKE_I2C_DEV_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fake_i2c_dev {
+
+struct Settings {
+    bool class_exists = true;  // /sys/class/i2c-adapter
+    int class_error = 0;       // errno of its opendir, when it exists
+    // Directory entries in order, and the of_node link of each ("" none).
+    std::vector<std::pair<std::string, std::string>> adapters;
+    int open_error = 0;           // errno of the open of /dev/i2c-N
+    int slave_error = 0;          // errno of I2C_SLAVE
+    std::string bound_driver;     // link text of /sys/bus/i2c/devices/N-0039/driver
+    int transfer_error = 0;       // errno of every read and write
+    uint8_t read_byte = 0;
+};
+
+void reset();
+Settings &settings();
+// What reached the device, in order: "open /dev/i2c-3 rdwr cloexec",
+// "slave 0x39", "write 81 6c", "read 1", "close".
+const std::vector<std::string> &calls();
+// Whether every directory stream was closed.
+bool streams_closed();
+
+}  // namespace fake_i2c_dev
+
+#endif

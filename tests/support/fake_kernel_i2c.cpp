@@ -1,0 +1,54 @@
+#include "fake_kernel_i2c.h"
+
+#include "DEV_KernelI2C.h"
+#include "call_log.h"
+
+namespace fake_kernel_i2c {
+namespace {
+
+Settings current;
+std::vector<std::string> log;
+
+}  // namespace
+
+void reset()
+{
+    current = Settings{};
+    log.clear();
+}
+
+Settings &settings() { return current; }
+
+const std::vector<std::string> &calls() { return log; }
+
+}  // namespace fake_kernel_i2c
+
+using fake_kernel_i2c::current;
+using fake_kernel_i2c::log;
+
+int32_t KernelI2C_FindAdapter(HeaderController controller)
+{
+    log.emplace_back(controller == HeaderController::BSC1 ? "find bsc1" : "find rp1");
+    return current.adapter;
+}
+
+uint8_t KernelI2C_Open(int32_t adapter)
+{
+    log.push_back("open " + std::to_string(adapter));
+    return current.open_result;
+}
+
+void KernelI2C_Close(void) { log.emplace_back("close"); }
+
+void KernelI2C_Write(const uint8_t *bytes, uint32_t length)
+{
+    log.push_back(call_log::with_bytes("write", bytes, length));
+}
+
+void KernelI2C_Read(uint8_t *bytes, uint32_t length)
+{
+    log.push_back("read " + std::to_string(length));
+    if (current.read_delivers) {
+        bytes[0] = current.read_byte;
+    }
+}

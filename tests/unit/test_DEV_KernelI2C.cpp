@@ -1,0 +1,192 @@
+// The kernel's bus: finding the adapter of the header's controller by its
+// device tree node, opening its i2c-dev device for 0x39, what each failure
+// says, and the transfers, against a stand-in for sysfs and /dev/i2c-N.
+#include "DEV_KernelI2C.h"
+#include "fake_i2c_dev.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// of_node links as Linux writes them: relative, from the adapter's own
+// directory under the platform device.
+constexpr char BSC1_LINK[] = "../../../../firmware/devicetree/base/soc/i2c@7e804000";
+constexpr char BSC0_LINK[] = "../../../../firmware/devicetree/base/soc/i2c@7e205000";
+constexpr char DDC_LINK[] = "../../../../firmware/devicetree/base/soc/i2c@7ef04500";
+constexpr char RP1_I2C1_LINK[] = "../../../../../../firmware/devicetree/base/axi/pcie@1000120000/rp1/i2c@74000";
+constexpr char RP1_I2C0_LINK[] = "../../../../../../firmware/devicetree/base/axi/pcie@1000120000/rp1/i2c@70000";
+
+class KernelBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake_i2c_dev::reset(); }
+    void TearDown() override { KernelI2C_Close(); }
+};
+
+struct FindCase {
+    const char *name;
+    HeaderController controller;
+    std::vector<std::pair<std::string, std::string>> adapters;
+    int32_t expected;
+};
+void PrintTo(const FindCase &c, std::ostream *os) { *os << c.name; }
+
+class FindTest : public KernelBusTest, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(FindTest, finds_the_adapter_by_its_controller_not_by_its_number)
+{
+    const FindCase &c = GetParam();
+    fake_i2c_dev::settings().adapters = c.adapters;
+    EXPECT_EQ(KernelI2C_FindAdapter(c.controller), c.expected);
+    EXPECT_TRUE(fake_i2c_dev::streams_closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, FindTest,
+    ::testing::Values(
+        FindCase{"raspberry_pi_os_bus_1", HeaderController::BSC1, {{"i2c-1", BSC1_LINK}}, 1},
+        // Debian's device trees have no aliases: the number is the probe order.
+        FindCase{"beside_other_controllers", HeaderController::BSC1,
+                 {{"i2c-0", BSC0_LINK}, {"i2c-2", DDC_LINK}, {"i2c-3", BSC1_LINK}}, 3},
+        FindCase{"large_number", HeaderController::BSC1, {{"i2c-20", DDC_LINK}, {"i2c-22", BSC1_LINK}}, 22},
+        FindCase{"other_controllers_only", HeaderController::BSC1, {{"i2c-0", BSC0_LINK}, {"i2c-2", DDC_LINK}},
+                 KERNEL_I2C_NO_ADAPTER},
+        FindCase{"no_adapters", HeaderController::BSC1, {}, KERNEL_I2C_NO_ADAPTER},
+        // Muxed buses and USB bridges have no device tree node.
+        FindCase{"adapter_without_a_node", HeaderController::BSC1, {{"i2c-4", ""}, {"i2c-1", BSC1_LINK}}, 1},
+        // Only a whole node counts, and only a well-formed entry name.
+        FindCase{"node_under_the_controller", HeaderController::BSC1, {{"i2c-5", std::string(BSC1_LINK) + "/mux"}},
+                 KERNEL_I2C_NO_ADAPTER},
+        FindCase{"node_elsewhere_with_the_same_name", HeaderController::BSC1,
+                 {{"i2c-6", "../../../../firmware/devicetree/base/other/i2c@7e804000"}}, KERNEL_I2C_NO_ADAPTER},
+        FindCase{"link_outside_the_device_tree", HeaderController::BSC1, {{"i2c-7", "../../soc/i2c@7e804000"}},
+                 KERNEL_I2C_NO_ADAPTER},
+        FindCase{"entry_that_is_no_adapter_number", HeaderController::BSC1,
+                 {{"i2c-1x", BSC1_LINK}, {"i2c-", BSC1_LINK}, {"i2c--1", BSC1_LINK}, {"i2c-99999999", BSC1_LINK}},
+                 KERNEL_I2C_NO_ADAPTER},
+        FindCase{"pi5_rp1_i2c1", HeaderController::RP1_I2C1, {{"i2c-11", RP1_I2C0_LINK}, {"i2c-1", RP1_I2C1_LINK}},
+                 1},
+        FindCase{"pi5_ignores_bsc1s_node", HeaderController::RP1_I2C1, {{"i2c-1", BSC1_LINK}},
+                 KERNEL_I2C_NO_ADAPTER},
+        FindCase{"pi1_to_4_ignore_rp1", HeaderController::BSC1, {{"i2c-1", RP1_I2C1_LINK}}, KERNEL_I2C_NO_ADAPTER}),
+    [](const ::testing::TestParamInfo<FindCase> &info) { return info.param.name; });
+
+TEST_F(KernelBusTest, no_i2c_in_the_kernel_means_no_adapter)
+{
+    fake_i2c_dev::settings().class_exists = false;
+    EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), KERNEL_I2C_NO_ADAPTER);
+}
+
+TEST_F(KernelBusTest, an_unreadable_adapter_list_is_a_failure_not_an_absence)
+{
+    fake_i2c_dev::settings().class_error = EACCES;
+    CaptureStderr();
+    EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), KERNEL_I2C_LOOKUP_FAILED);
+    EXPECT_EQ(GetCapturedStderr(),
+              "tsl2581: cannot read the kernel's I2C adapters (/sys/class/i2c-adapter: Permission denied)\n");
+}
+
+TEST_F(KernelBusTest, open_addresses_the_sensor_without_forcing_and_says_which_bus)
+{
+    CaptureStderr();
+    EXPECT_EQ(KernelI2C_Open(3), 0);
+    EXPECT_EQ(GetCapturedStderr(), "tsl2581: on the kernel's I2C bus /dev/i2c-3\n");
+    EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"open /dev/i2c-3 rdwr cloexec", "slave 0x39"}));
+}
+
+struct OpenFailure {
+    const char *name;
+    int open_error;
+    int slave_error;
+    std::string bound_driver;
+    const char *says;  // the whole line on standard error
+    Calls calls;
+};
+void PrintTo(const OpenFailure &c, std::ostream *os) { *os << c.name; }
+
+class OpenFailureTest : public KernelBusTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailureTest, says_what_is_missing_and_what_to_do)
+{
+    const OpenFailure &c = GetParam();
+    fake_i2c_dev::settings().open_error = c.open_error;
+    fake_i2c_dev::settings().slave_error = c.slave_error;
+    fake_i2c_dev::settings().bound_driver = c.bound_driver;
+    CaptureStderr();
+    EXPECT_EQ(KernelI2C_Open(1), 1);
+    EXPECT_EQ(GetCapturedStderr(), std::string(c.says) + "\n");
+    EXPECT_EQ(fake_i2c_dev::calls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OpenFailureTest,
+    ::testing::Values(
+        OpenFailure{"i2c_dev_not_loaded", ENOENT, 0, "",
+                    "tsl2581: the kernel drives the header's I2C as i2c-1, but /dev/i2c-1 does not exist: load the "
+                    "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
+                    {"open /dev/i2c-1 rdwr cloexec"}},
+        OpenFailure{"no_access", EACCES, 0, "",
+                    "tsl2581: cannot open /dev/i2c-1 (Permission denied): run as root, or as a member of the group "
+                    "that owns it (ls -l /dev/i2c-1; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then "
+                    "log in again)",
+                    {"open /dev/i2c-1 rdwr cloexec"}},
+        OpenFailure{"other_open_error", EIO, 0, "", "tsl2581: cannot open /dev/i2c-1: Input/output error",
+                    {"open /dev/i2c-1 rdwr cloexec"}},
+        // The address is never forced from under a kernel driver.
+        OpenFailure{"driver_bound_at_0x39", 0, EBUSY, "../../../../../../bus/i2c/drivers/tsl2583",
+                    "tsl2581: the kernel's driver \"tsl2583\" already uses address 0x39 on /dev/i2c-1: remove that "
+                    "device first (its dtoverlay, or: echo 0x39 | sudo tee "
+                    "/sys/bus/i2c/devices/i2c-1/delete_device)",
+                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "driver of 1-0039/driver", "close"}},
+        OpenFailure{"bound_driver_unknown", 0, EBUSY, "",
+                    "tsl2581: a kernel driver already uses address 0x39 on /dev/i2c-1: remove that device "
+                    "first (its dtoverlay, or: echo 0x39 | sudo tee "
+                    "/sys/bus/i2c/devices/i2c-1/delete_device)",
+                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "driver of 1-0039/driver", "close"}},
+        OpenFailure{"other_address_error", 0, EINVAL, "",
+                    "tsl2581: cannot address 0x39 on /dev/i2c-1: Invalid argument",
+                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "close"}}),
+    [](const ::testing::TestParamInfo<OpenFailure> &info) { return info.param.name; });
+
+TEST_F(KernelBusTest, transfers_are_one_plain_write_or_read_each)
+{
+    CaptureStderr();
+    ASSERT_EQ(KernelI2C_Open(1), 0);
+    (void)GetCapturedStderr();
+    fake_i2c_dev::settings().read_byte = 0x49;
+    const uint8_t command[2] = {0x81, 0x6C};
+    uint8_t byte = 0xD4;
+    KernelI2C_Write(command, 2);
+    KernelI2C_Read(&byte, 1);
+    EXPECT_EQ(byte, 0x49);
+    KernelI2C_Close();
+    KernelI2C_Close();  // once only
+    EXPECT_EQ(fake_i2c_dev::calls(),
+              (Calls{"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "write 81 6c", "read 1", "close"}));
+}
+
+// A NACK (EREMOTEIO) or the driver's timeout (ETIMEDOUT) delivers nothing:
+// the caller's byte stays, and nothing is retried.
+TEST_F(KernelBusTest, a_failed_read_leaves_the_callers_byte)
+{
+    CaptureStderr();
+    ASSERT_EQ(KernelI2C_Open(1), 0);
+    (void)GetCapturedStderr();
+    for (const int error : {EREMOTEIO, ETIMEDOUT, EIO}) {
+        fake_i2c_dev::settings().transfer_error = error;
+        uint8_t byte = 0xD4;
+        KernelI2C_Read(&byte, 1);
+        EXPECT_EQ(byte, 0xD4) << error;
+    }
+    EXPECT_EQ(fake_i2c_dev::calls().size(), 2U + 3U);
+}
+
+}  // namespace
