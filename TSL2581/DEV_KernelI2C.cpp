@@ -191,12 +191,17 @@ void KernelI2C_Close(void)
 // A transfer sleeps in the kernel until it ends: at the latest when the
 // driver's timeout (about 1 s) ends it with ETIMEDOUT; a NACK ends it with
 // EREMOTEIO.
+// A failed transfer is not retried and not reported (the caller shows a
+// lost read as its command byte), so the results are dropped on purpose;
+// glibc's fortified headers insist that they be taken.
 void KernelI2C_Write(const uint8_t *bytes, uint32_t length)
 {
-    (void)write(fd, bytes, length);
+    const ssize_t written = write(fd, bytes, length);
+    (void)written;
 }
 
 void KernelI2C_Read(uint8_t *bytes, uint32_t length)
 {
-    (void)read(fd, bytes, length);
+    const ssize_t got = read(fd, bytes, length);
+    (void)got;
 }

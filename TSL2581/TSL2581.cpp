@@ -41,8 +41,11 @@ constexpr uint8_t CONTROL_POWERON = 0x01;
 constexpr uint8_t CONTROL_ADC_EN = 0x02;
 
 // Timing (0x01): integration cycles = 256 - value; one cycle is about 2.7 ms
+constexpr uint16_t TIMING_CYCLES_BASE = 256;
 constexpr uint16_t INTEGRATION_CYCLES = 148;  // about 400 ms
-constexpr uint8_t TIMING_148_CYCLES = 256 - INTEGRATION_CYCLES;  // 0x6C
+constexpr uint32_t INTEGRATION_148_MS = 400;
+constexpr uint8_t timing_for(uint16_t cycles) { return static_cast<uint8_t>(TIMING_CYCLES_BASE - cycles); }
+constexpr uint8_t TIMING_148_CYCLES = timing_for(INTEGRATION_CYCLES);  // 0x6C
 
 // Interrupt (0x02): STOP:6 | MODE:5-4 | PERSIST:3-0
 constexpr uint8_t INTR_MODE_LEVEL = 0x10;
@@ -50,7 +53,13 @@ constexpr uint8_t INTR_PERSIST_8 = 0x08;
 constexpr uint8_t INTERRUPT_SETTING = INTR_MODE_LEVEL | INTR_PERSIST_8;  // 0x18
 
 // Analog (0x07): GAIN:1-0, index 0..3 = 1x, 8x, 16x, 111x
+constexpr uint8_t GAIN_1X = 0x00;
 constexpr uint8_t GAIN_16X = 0x02;
+
+// Data (0x14-0x17): each channel counts at most about 1024 per integration
+// cycle and holds at 65535, whichever comes first.
+constexpr uint32_t COUNTS_PER_CYCLE_MAX = 1024;
+constexpr uint16_t COUNT_SATURATED = std::numeric_limits<uint16_t>::max();
 
 // The sensor settles after power-on before it is configured.
 constexpr uint32_t POWER_ON_WAIT_MS = 2000;
@@ -96,9 +105,9 @@ constexpr uint64_t CH_SCALE_148 = uint64_t{1} << LUX_SCALE;          // 1.0
 constexpr uint64_t CH_SCALE_NUMERATOR = INTEGRATION_CYCLES * CH_SCALE_148;  // 0x940000
 constexpr uint64_t LUX_HALF = uint64_t{1} << (LUX_SCALE - 1);
 constexpr uint32_t LUX_MAX = std::numeric_limits<uint16_t>::max();
-constexpr uint16_t COUNT_SATURATED = std::numeric_limits<uint16_t>::max();
 
-// Gain index -> divisors that bring both channels to gain 1x.
+// Gain index -> divisors that bring both channels to gain 1x: the gain
+// factors of the two channels.
 struct GainScale {
     uint32_t channel0_divisor;
     uint32_t channel1_divisor;
@@ -133,6 +142,71 @@ const LuxBand &band_for(uint64_t ratio)
     }
     return *band;
 }
+
+// The count at which a channel is held after tIntCycles cycles.
+uint32_t channel_ceiling(uint16_t tIntCycles)
+{
+    const uint32_t per_cycle = COUNTS_PER_CYCLE_MAX * tIntCycles;
+    return per_cycle < COUNT_SATURATED ? per_cycle : COUNT_SATURATED;
+}
+
+// ---- Automatic range ------------------------------------------------------
+//
+// The settings the meter reads with, most sensitive first; the first is
+// what Init_TSL2581 sets. The top of each, channel 0 full without
+// infrared, is 0.130 lux a count once scaled to 1x and 148 cycles.
+
+// 64 cycles (about 173 ms) are the fewest worth reading with: below them
+// the per-cycle limit, not 65535, fills a channel, and it does so at the
+// same light whatever the cycles (1024 * cycles counts scaled by
+// 148 / cycles), so no range is gained.
+constexpr uint16_t SHORTEST_CYCLES = 64;
+static_assert(COUNTS_PER_CYCLE_MAX * SHORTEST_CYCLES >= COUNT_SATURATED, "65535 still fills a channel");
+
+struct SensorRange {
+    uint8_t gain;     // ANALOG value, the gain index
+    uint16_t cycles;  // integration cycles
+};
+constexpr SensorRange RANGES[] = {
+    {GAIN_16X, INTEGRATION_CYCLES},  // to about 520 lux
+    {GAIN_1X, INTEGRATION_CYCLES},   // to about 8,400 lux
+    {GAIN_1X, SHORTEST_CYCLES},      // to about 19,700 lux
+};
+constexpr uint8_t RANGE_COUNT = sizeof RANGES / sizeof RANGES[0];
+constexpr uint8_t LEAST_SENSITIVE = RANGE_COUNT - 1;
+static_assert(RANGES[0].gain == GAIN_16X && RANGES[0].cycles == INTEGRATION_CYCLES,
+              "the meter starts with the setting of Init_TSL2581");
+
+// A channel within 1/64 of its ceiling counts as full (the per-cycle limit
+// is "about" 1024): 64512 of 65535, above every count that a register read
+// without an answer makes of its command bytes (at most 0xD7FF).
+constexpr unsigned FULL_MARGIN_SHIFT = 6;
+// A more sensitive range is taken only where its counts would stay under
+// half its ceiling: the light must fall to about half of where it left
+// that range before the meter goes back, so it never flips at a boundary.
+constexpr unsigned UP_MARGIN_SHIFT = 1;
+
+bool is_full(uint16_t count, const SensorRange &range)
+{
+    const uint32_t ceiling = channel_ceiling(range.cycles);
+    return count >= ceiling - (ceiling >> FULL_MARGIN_SHIFT);
+}
+
+// Whether the latest counts, read at `from`, would stay under half the
+// ceiling at `to`. A count grows with the gain and the cycles: at `to` it
+// is count * gain(to) * cycles(to) / (gain(from) * cycles(from)), compared
+// here without dividing.
+bool counts_fit(const SensorRange &from, const SensorRange &to)
+{
+    const GainScale &gain_from = GAIN_SCALES[from.gain];
+    const GainScale &gain_to = GAIN_SCALES[to.gain];
+    const uint64_t limit = uint64_t{channel_ceiling(to.cycles) >> UP_MARGIN_SHIFT} * from.cycles;
+    return uint64_t{Channel_0} * gain_to.channel0_divisor * to.cycles < limit * gain_from.channel0_divisor &&
+           uint64_t{Channel_1} * gain_to.channel1_divisor * to.cycles < limit * gain_from.channel1_divisor;
+}
+
+// An index past the table stands for the first range.
+const SensorRange &range_at(uint8_t range) { return RANGES[range < RANGE_COUNT ? range : 0]; }
 
 }  // namespace
 
@@ -189,7 +263,8 @@ uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles)
         return 0;  // no integration, no light measured
     }
     // A saturated channel means more light than the range can show.
-    if (Channel_0 == COUNT_SATURATED || Channel_1 == COUNT_SATURATED) {
+    const uint32_t ceiling = channel_ceiling(tIntCycles);
+    if (Channel_0 >= ceiling || Channel_1 >= ceiling) {
         return LUX_MAX;
     }
 
@@ -211,4 +286,50 @@ uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles)
     }
     const uint64_t lux = (visible - infrared + LUX_HALF) >> LUX_SCALE;
     return lux < LUX_MAX ? static_cast<uint32_t>(lux) : LUX_MAX;
+}
+
+uint16_t Range_Gain(uint8_t range) { return range_at(range).gain; }
+
+uint16_t Range_Cycles(uint8_t range) { return range_at(range).cycles; }
+
+uint32_t Range_Integration_Ms(uint8_t range)
+{
+    // Rounded up, so that waiting this long covers one whole integration of
+    // the nominal 400 ms per 148 cycles.
+    const uint32_t cycles = range_at(range).cycles;
+    return (cycles * INTEGRATION_148_MS + INTEGRATION_CYCLES - 1) / INTEGRATION_CYCLES;
+}
+
+uint8_t Choose_Range(uint8_t range)
+{
+    if (range >= RANGE_COUNT) {
+        return 0;  // not a range: back to the one Init_TSL2581 sets
+    }
+    const SensorRange &now = RANGES[range];
+    if (is_full(Channel_0, now) || is_full(Channel_1, now)) {
+        // A full channel tells only that the light is brighter than this
+        // range: the least sensitive one reads it after one integration,
+        // if the sensor can read it at all, where a step at a time could
+        // take two. From there the meter climbs back as far as it fits.
+        return LEAST_SENSITIVE;
+    }
+    for (uint8_t up = 0; up < range; ++up) {
+        if (counts_fit(now, RANGES[up])) {
+            return up;
+        }
+    }
+    return range;
+}
+
+void Set_Range(uint8_t range)
+{
+    const SensorRange &to = range_at(range);
+    // The ADC stops first and starts again last: the integration it then
+    // starts runs wholly at the new gain and time, so the counts of the new
+    // setting are there one integration after this returns. Until then the
+    // data registers hold counts of the old one.
+    write_register(CONTROL, CONTROL_POWERON);
+    write_register(ANALOG, to.gain);
+    write_register(TIMING, timing_for(to.cycles));
+    write_register(CONTROL, CONTROL_POWERON | CONTROL_ADC_EN);
 }

@@ -19,7 +19,26 @@ void Read_Channel(void);
 
 // One measurement: reads both channels and returns whole lux, 0 to 65535.
 // iGain is the gain index (0 to 3) and tIntCycles the integration cycles the
-// sensor was set up with; 65535 means a channel is saturated.
+// sensor was set up with; 65535 means a channel is saturated (held at 1024
+// counts a cycle or at 65535, whichever is lower).
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles);
+
+// Automatic range. Ranges are numbered from 0, the most sensitive (gain
+// 16x, 148 cycles: what Init_TSL2581 sets), to the least sensitive, which
+// reads the most light; an index past the last stands for 0.
+uint16_t Range_Gain(uint8_t range);    // its gain index, for calculateLux
+uint16_t Range_Cycles(uint8_t range);  // its integration cycles, likewise
+// How long one integration at the range lasts, in ms, rounded up.
+uint32_t Range_Integration_Ms(uint8_t range);
+// The range for the next reading, from the counts of the latest
+// Read_Channel, made at `range`: the least sensitive one when a channel is
+// full, else the most sensitive of the ranges before it in which both
+// counts would stay under half the ceiling, else `range` itself. Touches
+// no register.
+uint8_t Choose_Range(uint8_t range);
+// Programs the sensor for the range. Its counts are in the data registers
+// once one integration at it has passed; until then they hold the old
+// setting's.
+void Set_Range(uint8_t range);
 
 #endif

@@ -1,5 +1,7 @@
 // tsl2581: prints the TSL2581's ID, initialises it, then prints the
-// illuminance in whole lux every 500 ms until SIGINT stops it.
+// illuminance in whole lux every 500 ms until SIGINT stops it, moving the
+// sensor to a less sensitive range when the light fills it and back when
+// the light falls.
 #include "DEV_Config.h"
 #include "TSL2581.h"
 
@@ -17,9 +19,8 @@ namespace {
 
 constexpr uint8_t INIT_FAILED = 1;
 constexpr uint8_t ID_MASK = 0xF0;  // part number; the revision is not shown
-// Must match what Init_TSL2581 programs: gain 16x, 148 integration cycles.
-constexpr uint16_t LUX_GAIN_INDEX = 2;
-constexpr uint16_t LUX_INTEGRATION_CYCLES = 148;
+// What Init_TSL2581 programs: gain 16x, 148 integration cycles.
+constexpr uint8_t FIRST_RANGE = 0;
 constexpr unsigned int PASS_PAUSE_MS = 500;
 
 constexpr char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
@@ -41,12 +42,12 @@ volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t in_pause = 0;
 sigjmp_buf pause_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// Set across each sensor step (ID read, initialisation, one pass's reads),
-// the only steps in which the bus can hold the main flow for ever: a
-// transfer whose DONE never comes keeps the library polling. Outside them
-// the main flow is at most one print away from its own stop, which needs no
-// bus. Standard output's buffer is empty inside them (see EnterBus), so the
-// watchdog's stop loses and repeats no byte of it.
+// Set across each sensor step (ID read, initialisation, one pass's reads, a
+// change of range), the only steps in which the bus can hold the main flow
+// for ever: a transfer whose DONE never comes keeps the library polling.
+// Outside them the main flow is at most one print away from its own stop,
+// which needs no bus. Standard output's buffer is empty inside them (see
+// EnterBus), so the watchdog's stop loses and repeats no byte of it.
 volatile sig_atomic_t on_the_bus = 0;
 timer_t watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t have_watchdog = 0;
@@ -130,15 +131,51 @@ void LeaveBus()
     StopIfRequested();
 }
 
-void Pause()
+// The pause after each line, and the wait for a new range's first
+// integration: a request during either ends it at once.
+void Pause(unsigned int ms)
 {
     if (sigsetjmp(pause_exit, 1) == 0) {  // NOLINT(cert-err52-cpp)
         in_pause = 1;
         if (stop_requested == 0) {
-            bcm2835_delay(PASS_PAUSE_MS);
+            bcm2835_delay(ms);
         }
     }
     in_pause = 0;
+}
+
+// One reading at `range`, and the range the counts ask for next.
+uint32_t ReadLux(uint8_t range, uint8_t &next)
+{
+    EnterBus();
+    const uint32_t lux = calculateLux(Range_Gain(range), Range_Cycles(range));
+    next = Choose_Range(range);
+    LeaveBus();
+    return lux;
+}
+
+// One pass's reading. When the counts ask for another range the sensor
+// moves to it and, one integration later, is read again, so that no line
+// shows a full channel while a less sensitive range is left. The pass is
+// then longer by that integration, at most 400 ms.
+uint32_t Measure(uint8_t &range)
+{
+    uint8_t next = range;
+    const uint32_t lux = ReadLux(range, next);
+    if (next == range) {
+        return lux;
+    }
+    EnterBus();
+    Set_Range(next);
+    LeaveBus();
+    const bool climbing = next < range;
+    range = next;
+    Pause(Range_Integration_Ms(range));
+    StopIfRequested();
+    const uint32_t again = ReadLux(range, next);
+    // A light that rose in the meantime may fill the more sensitive range:
+    // the reading before the move stands, and the next pass moves down.
+    return climbing && next > range ? lux : again;
 }
 
 void InstallHandlers()
@@ -197,13 +234,12 @@ int main(int argc, char *argv[])
     Init_TSL2581();
     LeaveBus();
 
+    uint8_t range = FIRST_RANGE;
     for (;;) {
-        EnterBus();
-        const int lux = static_cast<int>(calculateLux(LUX_GAIN_INDEX, LUX_INTEGRATION_CYCLES));
-        LeaveBus();
+        const int lux = static_cast<int>(Measure(range));
         printf("lux = %d \r\n", lux);
         StopIfRequested();
-        Pause();
+        Pause(PASS_PAUSE_MS);
         StopIfRequested();
     }
 }

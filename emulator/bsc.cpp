@@ -12,10 +12,6 @@ constexpr uint8_t BYTE_MASK = 0xFF;
 // TXW and RXR switch at a FIFO three quarters full.
 constexpr size_t FIFO_THREE_QUARTERS = BSC_FIFO_SIZE * 3 / 4;
 
-// On the wire: 8 data bits and the acknowledge per byte, the address byte
-// included; start and stop take about one clock each.
-constexpr uint32_t CLOCKS_PER_BYTE = 9;
-constexpr uint32_t CLOCKS_START_STOP = 2;
 // The lowest bit of DIV is ignored; 0 stands for 32768.
 constexpr uint32_t DIV_IGNORED_BIT = 1;
 constexpr uint32_t DIV_ZERO_MEANS = 32768;
@@ -91,11 +87,11 @@ void Bsc::start(uint64_t now_ns)
     }
     transfer_.outcome = outcome;
 
-    uint32_t clocks = CLOCKS_START_STOP + CLOCKS_PER_BYTE;  // start, address, stop
+    uint32_t clocks = I2C_CLOCKS_START_STOP + I2C_CLOCKS_PER_BYTE;  // start, address, stop
     switch (outcome) {
     case Outcome::ack:
     case Outcome::no_data:
-        clocks += CLOCKS_PER_BYTE * transfer_.length;
+        clocks += I2C_CLOCKS_PER_BYTE * transfer_.length;
         break;
     case Outcome::clock_timeout:
         clocks += clkt_;  // CLKT counts SCL clocks of stretching

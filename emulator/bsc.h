@@ -51,6 +51,11 @@ constexpr uint32_t BSC_CLKT_RESET = 0x40;
 constexpr size_t BSC_FIFO_SIZE = 16;
 constexpr uint32_t BSC_CORE_CLOCK_HZ = 250000000;
 
+// On the wire, whoever drives the bus: 8 data bits and the acknowledge per
+// byte, the address byte included; start and stop take about one clock each.
+constexpr uint32_t I2C_CLOCKS_PER_BYTE = 9;
+constexpr uint32_t I2C_CLOCKS_START_STOP = 2;
+
 // The longest transfer the model records in full for the trace.
 constexpr size_t BSC_RECORDED_BYTES = 64;
 
@@ -76,6 +81,11 @@ struct Transfer {
     // was not acknowledged, the bytes offered, of which the slave got none.
     size_t count = 0;
     uint64_t wire_ns = 0;      // time on the wire at the divider in force
+    // Set when the kernel's driver made the transfer (i2c-dev): its
+    // adapter's number and bus clock, which the trace shows instead of
+    // the divider.
+    int adapter = -1;
+    uint32_t bus_hz = 0;
 };
 
 // The slaves on the bus, and the faults on it.

@@ -34,7 +34,7 @@ const char *outcome_name(Outcome outcome)
     case Outcome::no_data:
         return "nodata";
     case Outcome::hang:
-        return "hang";
+        return "timeout";  // only the kernel's driver ends a transfer that hangs
     }
     return "?";
 }
@@ -49,6 +49,11 @@ double EmulatedBus::next_random()
 }
 
 Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length, uint64_t now_ns)
+{
+    return start_on(true, address, read, length, now_ns);
+}
+
+Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint32_t length, uint64_t now_ns)
 {
     const uint64_t n = ++transfers_;
     // The rate draws on every transfer, so that the other faults do not
@@ -65,7 +70,7 @@ Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length, uint64_t
             .emit();
         return Outcome::hang;
     }
-    if (faults_.absent || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) || unlucky) {
+    if (!sensor_bus || faults_.absent || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) || unlucky) {
         return Outcome::nack;
     }
     if (listed(faults_.clock_timeout_at, n)) {
@@ -89,11 +94,14 @@ void EmulatedBus::finished(const Transfer &transfer, uint64_t now_ns)
         device_.write(transfer.bytes, transfer.count, now_ns);
     }
     bus_ns_ += transfer.wire_ns;
-    TraceLine(transfer.read ? "read" : "write")
-        .dec("n", transfers_)
-        .hex("addr", transfer.address, ADDRESS_DIGITS)
-        .dec("div", transfer.divider)
-        .dec("len", transfer.length)
+    TraceLine line(transfer.read ? "read" : "write");
+    line.dec("n", transfers_).hex("addr", transfer.address, ADDRESS_DIGITS);
+    if (transfer.adapter >= 0) {
+        line.dec("adapter", static_cast<uint64_t>(transfer.adapter)).dec("hz", transfer.bus_hz);
+    } else {
+        line.dec("div", transfer.divider);
+    }
+    line.dec("len", transfer.length)
         .bytes("bytes", transfer.bytes, transfer.count)
         .text("result", outcome_name(transfer.outcome))
         .micros("bus_us", transfer.wire_ns)

@@ -1,5 +1,7 @@
-// The emulated I2C bus behind BSC1: the TSL2581 at 0x39, the injected
-// faults, and the trace line of every transfer.
+// The emulated I2C buses: behind BSC1 (or the kernel's adapter for the
+// header's pins) the TSL2581 at 0x39; the kernel's other adapters, with
+// nothing on them. One numbering of transfers for all, which the injected
+// faults follow, and the trace line of every transfer.
 #ifndef EMULATOR_BUS_H
 #define EMULATOR_BUS_H
 
@@ -19,6 +21,8 @@ public:
     }
 
     Outcome start(uint8_t address, bool read, uint32_t length, uint64_t now_ns) override;
+    // The same on a bus with the sensor on it or with no device at all.
+    Outcome start_on(bool sensor_bus, uint8_t address, bool read, uint32_t length, uint64_t now_ns);
     uint8_t read_byte(uint8_t address, uint64_t now_ns) override;
     void finished(const Transfer &transfer, uint64_t now_ns) override;
 

@@ -11,6 +11,13 @@ namespace {
 constexpr double TIME_SCALE_MIN = 1e-4;
 constexpr double TIME_SCALE_MAX = 1e3;
 constexpr unsigned long BYTE_MAX = 0xFF;
+// i2c-dev's minor numbers in the kernels of Debian 12 and 13 go far
+// higher; 255 is plenty for a board.
+constexpr unsigned long I2C_BUS_MAX = 255;
+constexpr unsigned long I2C_HZ_MIN = 1000;
+constexpr unsigned long I2C_HZ_MAX = 3400000;  // high-speed mode
+// A kernel driver's name: what the driver link's last part can be.
+constexpr size_t DRIVER_NAME_MAX = 31;
 
 using namespace std::string_view_literals;
 
@@ -82,6 +89,71 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
     return true;
 }
 
+// A 0 or 1 setting; false with `error` set for anything else.
+bool parse_flag(Lookup lookup, const char *name, bool &flag, std::string &error)
+{
+    const char *value = lookup(name);
+    if (value == nullptr) {
+        return true;
+    }
+    const std::string text = value;
+    if (text != "0" && text != "1") {
+        error = std::string(name) + ": 0 or 1: '" + text + "'";
+        return false;
+    }
+    flag = text == "1";
+    return true;
+}
+
+bool driver_name(const std::string &name)
+{
+    return !name.empty() && name.size() <= DRIVER_NAME_MAX &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           });
+}
+
+bool parse_kernel(Lookup lookup, KernelSettings &k, std::string &error)
+{
+    const char *value = nullptr;
+    unsigned long long number = 0;
+    if (!parse_flag(lookup, "PIEMU_KERNEL_I2C", k.header_i2c, error) ||
+        !parse_flag(lookup, "PIEMU_I2C_DEV", k.i2c_dev, error) ||
+        !parse_flag(lookup, "PIEMU_STRICT_DEVMEM", k.strict_devmem, error)) {
+        return false;
+    }
+    if ((value = lookup("PIEMU_I2C_BUS")) != nullptr) {
+        if (!parse_unsigned(value, number) || number > I2C_BUS_MAX) {
+            error = std::string("PIEMU_I2C_BUS: an adapter number, 0 to 255: '") + value + "'";
+            return false;
+        }
+        k.bus = static_cast<unsigned>(number);
+    }
+    if ((value = lookup("PIEMU_I2C_ACCESS")) != nullptr) {
+        const std::string access = value;
+        if (access != "root" && access != "group") {
+            error = "PIEMU_I2C_ACCESS: root or group: '" + access + "'";
+            return false;
+        }
+        k.access = access == "root" ? DeviceAccess::root_only : DeviceAccess::group;
+    }
+    if ((value = lookup("PIEMU_I2C_DRIVER")) != nullptr && *value != '\0') {
+        if (!driver_name(value)) {
+            error = std::string("PIEMU_I2C_DRIVER: a driver name (a-z, 0-9, - and _, at most 31): '") + value + "'";
+            return false;
+        }
+        k.driver = value;
+    }
+    if ((value = lookup("PIEMU_I2C_HZ")) != nullptr) {
+        if (!parse_unsigned(value, number) || number < I2C_HZ_MIN || number > I2C_HZ_MAX) {
+            error = std::string("PIEMU_I2C_HZ: a bus clock from 1000 to 3400000: '") + value + "'";
+            return false;
+        }
+        k.bus_hz = static_cast<uint32_t>(number);
+    }
+    return true;
+}
+
 }  // namespace
 
 const BoardLayout &board_layout(Board board) { return LAYOUTS[static_cast<int>(board)]; }
@@ -124,13 +196,8 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         }
         s.seed = number;
     }
-    if ((value = lookup("PIEMU_NON_ROOT")) != nullptr) {
-        const std::string flag = value;
-        if (flag != "0" && flag != "1") {
-            error = "PIEMU_NON_ROOT: 0 or 1: '" + flag + "'";
-            return false;
-        }
-        s.non_root = flag == "1";
+    if (!parse_flag(lookup, "PIEMU_NON_ROOT", s.non_root, error)) {
+        return false;
     }
     if ((value = lookup("PIEMU_BOARD")) != nullptr) {
         const std::string name = value;
@@ -144,6 +211,9 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
     }
     if ((value = lookup("PIEMU_TRACE")) != nullptr) {
         s.trace_path = value;
+    }
+    if (!parse_kernel(lookup, s.kernel, error)) {
+        return false;
     }
     settings = s;
     return true;

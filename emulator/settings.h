@@ -37,6 +37,24 @@ struct FaultPlan {
     double nack_rate = 0;                  // share of transfers not acknowledged
 };
 
+// Who may open /dev/i2c-N: Debian's crw------- root root, or Raspberry Pi
+// OS's crw-rw---- root i2c with the emulated user in the group i2c.
+enum class DeviceAccess { root_only, group };
+
+// The kernel's side of the board: whether its I2C driver owns the header's
+// controller (BSC1 on a Pi 1 to 4, RP1's i2c@74000 on a Pi 5), i2c-dev,
+// a driver bound at the sensor's address, and /dev/mem as the kernel
+// allows it.
+struct KernelSettings {
+    bool header_i2c = false;  // the controller's node enabled, its driver bound
+    unsigned bus = 1;         // the header adapter's number: i2c-N
+    bool i2c_dev = true;      // i2c-dev loaded: /dev/i2c-N and /sys/class/i2c-dev
+    DeviceAccess access = DeviceAccess::root_only;
+    std::string driver;       // a driver bound at 0x39 on the header bus; empty: none
+    uint32_t bus_hz = 100000; // the bus clock the kernel sets (i2c_arm_baudrate)
+    bool strict_devmem = false;  // CONFIG_IO_STRICT_DEVMEM: mmap of /dev/mem fails with EPERM
+};
+
 struct Settings {
     std::string scenario_text = "level:100";
     LightScenario scenario;
@@ -47,6 +65,7 @@ struct Settings {
     bool non_root = false;
     Board board = Board::pi3;
     std::string trace_path;
+    KernelSettings kernel;
 };
 
 // Reads the settings from `getenv`-like lookups; false with `error` set

@@ -53,37 +53,84 @@ CountPair Tsl2581Device::counts(const Light &light, uint8_t gain_index, uint8_t 
     return {hold(light.ch0 * gain.ch0 * scale, limit), hold(light.ch1 * gain.ch1 * scale, limit)};
 }
 
+bool Tsl2581Device::powered() const { return (registers_[TSL_CONTROL] & TSL_CONTROL_POWER) != 0; }
+
 bool Tsl2581Device::adc_running() const
 {
     return (registers_[TSL_CONTROL] & CONTROL_RUNNING) == CONTROL_RUNNING;
 }
 
+Tsl2581Device::Reading Tsl2581Device::current(uint64_t now_ns) const
+{
+    if (light_.by_pass()) {
+        return last_read_;  // raw counts come with the read, not the time
+    }
+    const uint8_t timing = registers_[TSL_TIMING];
+    const uint64_t period = integration_ns(timing);
+    const uint64_t finished = period == 0 ? 0 : (now_ns - adc_started_ns_) / period;
+    if (!adc_running() || finished == 0) {
+        return held_;
+    }
+    Reading reading;
+    reading.valid = true;
+    reading.at_ns = adc_started_ns_ + finished * period;
+    reading.light = light_.at(reading.at_ns, passes_);
+    reading.counts = counts(reading.light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK, timing);
+    return reading;
+}
+
+void Tsl2581Device::restart(uint64_t now_ns)
+{
+    if (adc_running()) {
+        held_ = current(now_ns);
+    }
+    adc_started_ns_ = now_ns;
+    same_pass_ = passes_ > 0;
+}
+
 void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_ns)
 {
-    const bool was_running = adc_running();
     switch (address) {
-    case TSL_CONTROL:
+    case TSL_CONTROL: {
+        const bool was_powered = powered();
+        const bool was_running = adc_running();
+        if (was_running != ((value & CONTROL_RUNNING) == CONTROL_RUNNING)) {
+            restart(now_ns);  // the ADC stops or starts: either way a new integration comes
+        }
         registers_[TSL_CONTROL] =
             static_cast<uint8_t>((registers_[TSL_CONTROL] & ~CONTROL_WRITABLE) | (value & CONTROL_WRITABLE));
         if (!adc_running()) {
-            // Powered down or ADC off: the data registers read 0 again.
+            // The data registers keep their counts while powered; they are
+            // no longer those of a running conversion.
             registers_[TSL_CONTROL] &= static_cast<uint8_t>(~TSL_CONTROL_ADC_VALID);
+        }
+        if (!powered()) {
+            // Powered down: the data registers read 0 again.
+            held_ = Reading{};
+            last_read_ = Reading{};
             for (uint8_t data = TSL_DATA0LOW; data <= TSL_DATA1HIGH; ++data) {
                 registers_[data] = 0;
             }
-        } else if (!was_running) {
-            adc_started_ns_ = now_ns;
+        } else if (!was_powered) {
             passes_ = 0;
+            same_pass_ = false;
         }
         break;
+    }
     case TSL_TIMING:
+        restart(now_ns);  // a new integration time starts a new integration
         registers_[TSL_TIMING] = value;
-        adc_started_ns_ = now_ns;  // a new integration time starts a new integration
+        break;
+    case TSL_ANALOG:
+        if (value != registers_[TSL_ANALOG]) {
+            restart(now_ns);  // counts of the new gain come from a whole integration at it
+        }
+        registers_[TSL_ANALOG] = value;
         break;
     default:
-        // INTERRUPT, the thresholds and ANALOG hold what is written; the ID
-        // and the data registers are read-only.
-        if (address >= TSL_INTERRUPT && address <= TSL_ANALOG) {
+        // INTERRUPT and the thresholds hold what is written; the ID and the
+        // data registers are read-only.
+        if (address >= TSL_INTERRUPT && address <= TSL_THHHIGH) {
             registers_[address] = value;
         }
         break;
@@ -115,40 +162,46 @@ void Tsl2581Device::latch(uint64_t now_ns)
 {
     // Reading DATA0LOW latches both channels of the latest finished
     // integration, so that the four bytes of one pass belong together.
-    CountPair pair{0, 0};
+    Reading reading = held_;  // ADC off: what it converted before, if anything
     if (adc_running()) {
-        const uint8_t timing = registers_[TSL_TIMING];
-        const uint64_t period = integration_ns(timing);
-        const uint64_t finished = period == 0 ? 0 : (now_ns - adc_started_ns_) / period;
-        Light light;
-        bool valid = false;
-        uint64_t sampled_ns = now_ns;
+        const size_t pass = same_pass_ ? passes_ - 1 : passes_;
         if (light_.by_pass()) {
-            light = light_.at(now_ns, passes_);
-            valid = true;
-        } else if (finished > 0) {
-            sampled_ns = adc_started_ns_ + finished * period;
-            light = light_.at(sampled_ns, passes_);
-            valid = true;
+            // A counts scenario's pair is the light of one pass, read back
+            // as it is at whatever setting: the read after a change of
+            // setting sees the same pair again.
+            if (!same_pass_ || !last_read_.valid) {
+                last_read_.valid = true;
+                last_read_.light = light_.at(now_ns, pass);
+                last_read_.counts = counts(last_read_.light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK,
+                                           registers_[TSL_TIMING]);
+                last_read_.at_ns = now_ns;
+            }
+            reading = last_read_;
+        } else {
+            reading = current(now_ns);
         }
-        if (valid) {
-            pair = counts(light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK, timing);
+        if (reading.valid) {
             registers_[TSL_CONTROL] |= TSL_CONTROL_ADC_VALID;
             // The light behind this pass's counts: the scenario's value at
             // the end of the integration they come from, in millilux.
             TraceLine line("light");
-            line.dec("pass", passes_);
-            if (!light.raw) {
-                line.dec("mlux", static_cast<uint64_t>(std::llround(light.lux * 1000)));
+            line.dec("pass", pass);
+            if (!reading.light.raw) {
+                line.dec("mlux", static_cast<uint64_t>(std::llround(reading.light.lux * 1000)));
             }
-            line.dec("ch0", pair.ch0).dec("ch1", pair.ch1).millis("at", sampled_ns).millis("t", now_ns).emit();
+            line.dec("ch0", reading.counts.ch0)
+                .dec("ch1", reading.counts.ch1)
+                .millis("at", reading.at_ns)
+                .millis("t", now_ns)
+                .emit();
         }
-        ++passes_;
+        passes_ = pass + 1;
+        same_pass_ = false;
     }
-    registers_[TSL_DATA0LOW] = static_cast<uint8_t>(pair.ch0 & BYTE_MASK);
-    registers_[TSL_DATA0HIGH] = static_cast<uint8_t>(pair.ch0 >> BITS_PER_BYTE);
-    registers_[TSL_DATA1LOW] = static_cast<uint8_t>(pair.ch1 & BYTE_MASK);
-    registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(pair.ch1 >> BITS_PER_BYTE);
+    registers_[TSL_DATA0LOW] = static_cast<uint8_t>(reading.counts.ch0 & BYTE_MASK);
+    registers_[TSL_DATA0HIGH] = static_cast<uint8_t>(reading.counts.ch0 >> BITS_PER_BYTE);
+    registers_[TSL_DATA1LOW] = static_cast<uint8_t>(reading.counts.ch1 & BYTE_MASK);
+    registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(reading.counts.ch1 >> BITS_PER_BYTE);
 }
 
 uint8_t Tsl2581Device::read(uint64_t now_ns)

@@ -1,7 +1,10 @@
 // Device model of the TSL2581 ambient light sensor (I2C address 0x39): the
 // command-byte protocol, the register file, the ID register, and ADC counts
 // that follow power, ADC enable, gain and integration time under a light
-// scenario. Runs inside the SIGSEGV handler: no allocation.
+// scenario. A change of gain or integration time, or an ADC restart,
+// starts a new integration; until it ends, the data registers hold the
+// counts of the last one finished before. Runs inside the SIGSEGV handler:
+// no allocation.
 #ifndef EMULATOR_TSL2581_DEVICE_H
 #define EMULATOR_TSL2581_DEVICE_H
 
@@ -66,16 +69,38 @@ public:
     static CountPair counts(const Light &light, uint8_t gain_index, uint8_t timing);
 
 private:
+    // What the data registers show: the counts of one integration, the
+    // light behind them, and when it ended.
+    struct Reading {
+        bool valid = false;  // false: nothing converted yet, the counts read 0
+        Light light;
+        CountPair counts{0, 0};
+        uint64_t at_ns = 0;
+    };
+
+    bool powered() const;
     bool adc_running() const;
     void write_register(uint8_t address, uint8_t value, uint64_t now_ns);
+    // The latest integration finished at the settings in force, else the
+    // one held from before them.
+    Reading current(uint64_t now_ns) const;
+    // A setting changes now: what has been converted so far is held, and
+    // a new integration starts.
+    void restart(uint64_t now_ns);
     void latch(uint64_t now_ns);
 
     LightScenario light_;
     uint8_t registers_[TSL_REGISTER_COUNT] = {};
     uint8_t pointer_ = 0;
     uint8_t transaction_ = TSL_TRANSACTION_BYTE;
-    uint64_t adc_started_ns_ = 0;
-    size_t passes_ = 0;  // reads of DATA0LOW since the ADC was enabled
+    uint64_t adc_started_ns_ = 0;  // start of the first integration at the settings in force
+    Reading held_;
+    Reading last_read_;  // a counts scenario's latest pair
+    // Reading passes since power-on: reads of DATA0LOW, except that the
+    // first read after a change of setting is the same pass again (the
+    // program reads once more after it moves the range).
+    size_t passes_ = 0;
+    bool same_pass_ = false;
 };
 
 }  // namespace piemu

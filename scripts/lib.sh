@@ -5,6 +5,22 @@ export TOP
 
 say() { printf '%s\n' "$*" >&2; }
 
+# quietly CMD...: runs CMD with its standard output and error kept aside,
+# so that apt's and the build's chatter stays off the caller's standard
+# output; shows them on standard error only when CMD fails, and returns
+# CMD's status. The caller says first, in a line, what the step does.
+quietly() {
+    local log status=0
+    log=$(mktemp "${TMPDIR:-/tmp}/tsl2581-step.XXXXXX")
+    "$@" >"$log" 2>&1 </dev/null || status=$?
+    if [ "$status" -ne 0 ]; then
+        say "failed with status $status: $*"
+        cat "$log" >&2
+    fi
+    rm -f "$log"
+    return "$status"
+}
+
 # as_root CMD...: runs CMD directly as root, through sudo otherwise.
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -29,12 +45,12 @@ ensure_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    say "installing: ${missing[*]}"
+    say "installing with apt-get: ${missing[*]}"
     if [ -z "$_apt_updated" ]; then
-        as_root apt-get update -qq
+        quietly as_root apt-get update
         _apt_updated=1
     fi
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    quietly as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # ensure_architectures ARCH...: lets apt fetch and install packages of each
@@ -52,13 +68,18 @@ ensure_architectures() {
         added=1
     done
     if [ -n "$added" ]; then
-        as_root apt-get update -qq
+        quietly as_root apt-get update
         _apt_updated=1
     fi
 }
 
-# The packages every build needs.
-BUILD_PACKAGES=(cmake make g++ libbcm2835-dev googletest)
+# The packages the program's build needs, and those every build with the
+# tests needs.
+PROGRAM_PACKAGES=(cmake make g++ libbcm2835-dev)
+BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" googletest)
+# What the end-to-end suite runs beside the program: Debian's i2c-tools,
+# unmodified, on the emulated kernel's I2C bus.
+E2E_PACKAGES=(i2c-tools)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
@@ -92,12 +113,25 @@ cppcheck_ours() {
         --inline-suppr --quiet "${level[@]}" "$@"
 }
 
-# configure_and_build DIR CMAKE_ARGS...: an out-of-tree build below build/.
+# build_in DIR TARGETS CMAKE_ARGS...: configures the out-of-tree build DIR
+# (below build/) and builds TARGETS in it (a comma-separated list, or
+# "all"), saying so in a line; CMake's and the compiler's output is shown
+# only when the step fails.
+build_in() {
+    local dir=$1 names=() options=(--parallel "$(jobs)")
+    [ "$2" = all ] || IFS=, read -r -a names <<<"$2"
+    shift 2
+    [ ${#names[@]} -eq 0 ] || options+=(--target "${names[@]}")
+    say "building ${dir#"$TOP"/}${names[*]:+ (${names[*]})}"
+    quietly cmake -S "$TOP" -B "$dir" "$@"
+    quietly cmake --build "$dir" "${options[@]}"
+}
+
+# configure_and_build DIR CMAKE_ARGS...: builds everything in DIR.
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S "$TOP" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(jobs)"
+    build_in "$dir" all "$@"
 }
 
 # The builds with the tests that the scripts share, one per architecture:
@@ -116,13 +150,12 @@ test_build_dir() {
 # builds TARGET... in it, or everything.
 build_tests() {
     local arch=$1 dir args=(-DCMAKE_BUILD_TYPE=Release -DTSL2581_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
-    local targets=()
+    local what=all
     shift
     dir=$(test_build_dir "$arch")
     [ "$arch" = "$(dpkg --print-architecture)" ] || mapfile -t -O ${#args[@]} args < <(cross_args "$arch")
-    [ $# -eq 0 ] || targets=(--target "$@")
-    cmake -S "$TOP" -B "$dir" "${args[@]}" >/dev/null
-    cmake --build "$dir" --parallel "$(jobs)" "${targets[@]}"
+    [ $# -eq 0 ] || what=$(IFS=,; echo "$*")
+    build_in "$dir" "$what" "${args[@]}"
 }
 
 # board_kind: what the program makes of this machine, by the same check
@@ -165,4 +198,22 @@ header_adapter() {
             ;;
         esac
     done
+}
+
+# needs_sudo BOARD: true when this user must run the program through sudo
+# on a board of that kind. Root needs none; on the kernel's bus the
+# device's owner and group need none; a Pi 5 without the kernel's bus has
+# nothing that root could open either (the program says what to enable).
+# Only the bcm2835 library's /dev/mem needs root.
+needs_sudo() {
+    local adapter
+    [ "$(id -u)" -ne 0 ] || return 1
+    adapter=$(header_adapter "$1")
+    if [ -n "$adapter" ]; then
+        # Opened for reading, so that nothing is made where it is missing;
+        # the device's owner and group may read and write it alike.
+        ! { : <"/dev/i2c-$adapter"; } 2>/dev/null
+        return
+    fi
+    [ "$1" != pi5 ]
 }

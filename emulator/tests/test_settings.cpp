@@ -38,6 +38,15 @@ TEST(Settings, defaults_are_a_root_pi3_with_a_tsl2581_at_100_lux)
     EXPECT_FALSE(s.non_root);
     EXPECT_FALSE(s.faults.absent);
     EXPECT_TRUE(s.trace_path.empty());
+    // The kernel leaves the I2C master to the library, as on every board
+    // before: the program takes the library's path.
+    EXPECT_FALSE(s.kernel.header_i2c);
+    EXPECT_EQ(s.kernel.bus, 1U);
+    EXPECT_TRUE(s.kernel.i2c_dev);
+    EXPECT_EQ(s.kernel.access, piemu::DeviceAccess::root_only);
+    EXPECT_TRUE(s.kernel.driver.empty());
+    EXPECT_EQ(s.kernel.bus_hz, 100000U);
+    EXPECT_FALSE(s.kernel.strict_devmem);
 }
 
 TEST(Settings, every_setting_takes_effect)
@@ -51,7 +60,14 @@ TEST(Settings, every_setting_takes_effect)
                        {"PIEMU_SEED", "42"},
                        {"PIEMU_NON_ROOT", "1"},
                        {"PIEMU_BOARD", "pi4"},
-                       {"PIEMU_TRACE", "/tmp/x"}},
+                       {"PIEMU_TRACE", "/tmp/x"},
+                       {"PIEMU_KERNEL_I2C", "1"},
+                       {"PIEMU_I2C_BUS", "3"},
+                       {"PIEMU_I2C_DEV", "0"},
+                       {"PIEMU_I2C_ACCESS", "group"},
+                       {"PIEMU_I2C_DRIVER", "tsl2583"},
+                       {"PIEMU_I2C_HZ", "400000"},
+                       {"PIEMU_STRICT_DEVMEM", "1"}},
                       s, error))
         << error;
     EXPECT_EQ(s.scenario_text, "counts:1/2");
@@ -67,6 +83,13 @@ TEST(Settings, every_setting_takes_effect)
     EXPECT_TRUE(s.non_root);
     EXPECT_EQ(s.board, Board::pi4);
     EXPECT_EQ(s.trace_path, "/tmp/x");
+    EXPECT_TRUE(s.kernel.header_i2c);
+    EXPECT_EQ(s.kernel.bus, 3U);
+    EXPECT_FALSE(s.kernel.i2c_dev);
+    EXPECT_EQ(s.kernel.access, piemu::DeviceAccess::group);
+    EXPECT_EQ(s.kernel.driver, "tsl2583");
+    EXPECT_EQ(s.kernel.bus_hz, 400000U);
+    EXPECT_TRUE(s.kernel.strict_devmem);
 }
 
 TEST(Settings, board_layouts_are_the_ranges_files_of_the_boards)
@@ -151,7 +174,16 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_FAULTS", "flaky"},
                                            BadCase{"PIEMU_SEED", "-3"},
                                            BadCase{"PIEMU_NON_ROOT", "yes"},
-                                           BadCase{"PIEMU_BOARD", "pi6"}),
+                                           BadCase{"PIEMU_BOARD", "pi6"},
+                                           BadCase{"PIEMU_KERNEL_I2C", "on"},
+                                           BadCase{"PIEMU_I2C_BUS", "256"},
+                                           BadCase{"PIEMU_I2C_BUS", "-1"},
+                                           BadCase{"PIEMU_I2C_DEV", "2"},
+                                           BadCase{"PIEMU_I2C_ACCESS", "everyone"},
+                                           BadCase{"PIEMU_I2C_DRIVER", "tsl 2583"},
+                                           BadCase{"PIEMU_I2C_DRIVER", "../x"},
+                                           BadCase{"PIEMU_I2C_HZ", "999"},
+                                           BadCase{"PIEMU_STRICT_DEVMEM", "yes"}),
                          [](const ::testing::TestParamInfo<BadCase> &info) {
                              return std::string(info.param.variable).substr(6) + "_" + std::to_string(info.index);
                          });

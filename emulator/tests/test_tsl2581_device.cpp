@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"gain_111x_saturates_ch0", "level:100", 3, 0x6C, {65535, 41071}},
                       CountCase{"cycles_37", "level:100", 0, 0xDB, {357, 89}},
                       CountCase{"one_cycle_holds_at_1024", "level:100000", 2, 0xFF, {1024, 1024}},
+                      CountCase{"cycles_63_hold_at_64512", "level:100000", 0, 0xC1, {64512, 64512}},
+                      CountCase{"cycles_64_hold_at_65535", "level:100000", 0, 0xC0, {65535, 65535}},
                       CountCase{"full_sun_saturates", "level:100000", 2, 0x6C, {65535, 65535}},
                       CountCase{"darkness", "level:0", 2, 0x6C, {0, 0}},
                       CountCase{"no_infrared", "level:100,0", 2, 0x6C, {12308, 0}}),
@@ -160,6 +163,76 @@ TEST(Tsl2581Device, counts_scenario_gives_one_pair_per_pass_and_repeats_the_last
     }
     EXPECT_EQ(ch0, (std::vector<uint16_t>{100, 65535, 0, 0}));
     EXPECT_EQ(ch1, (std::vector<uint16_t>{20, 7, 48, 48}));
+}
+
+// 100 lux at an infrared share of 0.25 (see above): 22857 at 16x and 148
+// cycles, 1429 at 1x, 618 at 1x and 64 cycles (about 173 ms).
+struct ChangeCase {
+    const char *name;
+    std::vector<std::pair<uint8_t, uint8_t>> writes;  // at one moment
+    uint64_t integration_ns;                          // at the new setting
+    uint16_t new_ch0;
+};
+
+class SettingChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(SettingChange, holds_the_old_counts_until_a_whole_integration_at_the_new_setting)
+{
+    const ChangeCase &c = GetParam();
+    Sensor sensor("level:100");
+    sensor.initialise();
+    sensor.now = INTEGRATION_148 + MS;
+    ASSERT_EQ(sensor.channels().ch0, 22857);
+    for (const auto &write : c.writes) {
+        sensor.write(write.first, write.second);
+    }
+    EXPECT_EQ(sensor.channels().ch0, 22857);  // right after the change
+    sensor.now += c.integration_ns - 1;
+    EXPECT_EQ(sensor.channels().ch0, 22857);  // the first integration at it not yet done
+    sensor.now += 1;
+    EXPECT_EQ(sensor.channels().ch0, c.new_ch0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SettingChange,
+    ::testing::Values(ChangeCase{"gain", {{0x87, 0x00}}, INTEGRATION_148, 1429},
+                      ChangeCase{"integration_time", {{0x81, 0xC0}}, 172972972, 9884},
+                      // The program's move: ADC off, gain, time, ADC on.
+                      ChangeCase{"adc_restarted_around_gain_and_time",
+                                 {{0x80, 0x01}, {0x87, 0x00}, {0x81, 0xC0}, {0x80, 0x03}},
+                                 172972972,
+                                 618}),
+    [](const ::testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
+
+TEST(Tsl2581Device, adc_off_keeps_the_counts_and_power_off_clears_them)
+{
+    Sensor sensor("level:100");
+    sensor.initialise();
+    sensor.now = INTEGRATION_148;
+    ASSERT_EQ(sensor.channels().ch0, 22857);
+    sensor.write(0x80, 0x01);
+    sensor.now += 10 * INTEGRATION_148;
+    EXPECT_EQ(sensor.channels().ch0, 22857);
+    EXPECT_EQ(sensor.device().reg(0x00) & 0x10, 0);  // no longer a valid conversion
+    sensor.write(0x80, 0x00);
+    EXPECT_EQ(sensor.channels().ch0, 0);
+}
+
+TEST(Tsl2581Device, counts_scenario_repeats_its_pair_for_the_read_after_a_change_of_setting)
+{
+    // The pair is the light of one pass, whatever the setting it is read at.
+    Sensor sensor("counts:100/20,65535/7,0/48");
+    sensor.initialise();
+    EXPECT_EQ(sensor.channels().ch0, 100);
+    EXPECT_EQ(sensor.channels().ch0, 65535);
+    sensor.write(0x80, 0x01);
+    EXPECT_EQ(sensor.channels().ch0, 65535);  // ADC off: held
+    sensor.write(0x87, 0x00);
+    sensor.write(0x81, 0xC0);
+    sensor.write(0x80, 0x03);
+    sensor.now += INTEGRATION_148;
+    EXPECT_EQ(sensor.channels().ch0, 65535);  // the same pass, read again
+    EXPECT_EQ(sensor.channels().ch0, 0);
 }
 
 TEST(Tsl2581Device, ramp_rises_from_darkness_and_falls_back)

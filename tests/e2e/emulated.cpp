@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -130,13 +131,18 @@ std::string start_output(uint8_t id)
     return std::string(SUCCESS_LINE) + line + INIT_LINE;
 }
 
-uint32_t reference_lux(uint16_t raw0, uint16_t raw1)
+uint32_t reference_lux(uint16_t raw0, uint16_t raw1, uint8_t gain_index, uint16_t cycles)
 {
-    if (raw0 == 0xFFFF || raw1 == 0xFFFF) {
+    // A channel is held at 1024 counts a cycle or at 65535.
+    const uint32_t ceiling = std::min<uint32_t>(1024U * cycles, 0xFFFF);
+    if (raw0 >= ceiling || raw1 >= ceiling) {
         return 0xFFFF;
     }
-    const uint64_t ch0 = raw0 / 16;  // gain 16x, 148 cycles: scale 1/16
-    const uint64_t ch1 = raw1 / 16;
+    // Scales with 16 fractional bits: 148 / cycles, then down by the gain.
+    static const uint64_t GAINS[][2] = {{1, 1}, {8, 8}, {16, 16}, {107, 115}};
+    const uint64_t scale = cycles == 148 ? 0x10000 : 0x940000 / cycles;
+    const uint64_t ch0 = (raw0 * (scale / GAINS[gain_index][0])) >> 16;
+    const uint64_t ch1 = (raw1 * (scale / GAINS[gain_index][1])) >> 16;
     const uint64_t ratio1 = ch0 == 0 ? 0 : (ch1 << 10) / ch0;
     const uint64_t ratio = (ratio1 + 1) >> 1;
     struct Band {
@@ -155,6 +161,43 @@ uint32_t reference_lux(uint16_t raw0, uint16_t raw1)
     }
     const uint64_t lux = (plus - minus + 32768) >> 16;
     return lux > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(lux);
+}
+
+std::vector<PassReading> pass_readings(const Trace &trace)
+{
+    std::vector<PassReading> result;
+    PassReading current;
+    double wait_started = -1;
+    uint8_t read_gain = 0;  // the setting of the pass's last read
+    uint8_t read_timing = 0;
+    for (const TraceEvent &event : trace) {
+        const std::string bytes = event["bytes"];
+        if (event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "87:") {
+            current.gain = static_cast<uint8_t>(std::strtoul(bytes.c_str() + 3, nullptr, HEX_BASE));
+        } else if (event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "81:") {
+            current.timing = static_cast<uint8_t>(std::strtoul(bytes.c_str() + 3, nullptr, HEX_BASE));
+        } else if (event.name == "write" && bytes == "d4" && wait_started >= 0) {
+            current.waits.back().to_read_ms = event.number("t") - wait_started;
+            wait_started = -1;
+        } else if (event.name == "light") {
+            read_gain = current.gain;
+            read_timing = current.timing;
+            current.ch0 = static_cast<uint16_t>(event.number("ch0"));
+            current.ch1 = static_cast<uint16_t>(event.number("ch1"));
+            current.lux = event["mlux"].empty() ? -1 : event.number("mlux") / 1000;
+        } else if (event.is_pause(500)) {
+            result.push_back(current);
+            current.waits.clear();
+            current.before_move.clear();
+            current.ch0 = current.ch1 = 0;
+            current.lux = -1;
+        } else if (event.name == "pause" && !event.is_pause(2000)) {
+            current.before_move.push_back({read_gain, read_timing, current.ch0, current.ch1, current.lux});
+            current.waits.push_back({event.number("ms"), -1, current.gain, current.timing});
+            wait_started = event.number("t");
+        }
+    }
+    return result;
 }
 
 std::vector<Trace> passes(const Trace &trace)

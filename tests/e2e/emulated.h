@@ -65,8 +65,41 @@ std::string lux_lines(const std::vector<uint32_t> &values);
 // The start of the output for an ID register value.
 std::string start_output(uint8_t id);
 
-// The lux the program must print for raw counts, at gain 16x and 148 cycles.
-uint32_t reference_lux(uint16_t ch0, uint16_t ch1);
+// The lux the program must print for raw counts read at a gain index and
+// a number of integration cycles; by default gain 16x and 148 cycles.
+uint32_t reference_lux(uint16_t ch0, uint16_t ch1, uint8_t gain_index = 2, uint16_t cycles = 148);
+
+// Integration cycles for a TIMING register value.
+constexpr uint16_t cycles_of(uint8_t timing) { return static_cast<uint16_t>(256 - timing); }
+
+// What the trace says of each pass that printed a lux line: the sensor's
+// setting at the pass's last channel read, the one printed, that read's
+// counts and the light behind them, and the pass's range moves.
+struct PassReading {
+    uint8_t gain = 0;    // ANALOG value
+    uint8_t timing = 0;  // TIMING value
+    uint16_t ch0 = 0;
+    uint16_t ch1 = 0;
+    double lux = -1;  // the light set for those counts; -1: nothing converted yet
+    // The first read of a pass that changed the range (then the fields
+    // above are the second's), at the setting in force before the move.
+    struct Read {
+        uint8_t gain;
+        uint8_t timing;
+        uint16_t ch0;
+        uint16_t ch1;
+        double lux;
+    };
+    std::vector<Read> before_move;
+    struct Wait {
+        double ms;           // as the program asked
+        double to_read_ms;   // from its start to the next channel read
+        uint8_t gain;        // the setting it waits for
+        uint8_t timing;
+    };
+    std::vector<Wait> waits;  // pauses other than the 500 ms one
+};
+std::vector<PassReading> pass_readings(const Trace &trace);
 
 // The transfers of each reading pass, split at the 500 ms pauses.
 std::vector<Trace> passes(const Trace &trace);

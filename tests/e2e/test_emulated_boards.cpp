@@ -90,11 +90,14 @@ TEST_P(RefusedBoard, prints_the_failure_line_and_exits_1_before_any_mapping)
     EXPECT_EQ(result.out, "bcm2835 init failed  !!! \r\n");
     EXPECT_EQ(result.err, std::string(c.says) + "\n");
 
-    // The device tree was read, and the library never even looked for the
-    // peripherals: nothing opened, nothing mapped, no register touched.
+    // The device tree was read (and on a Pi 5 the kernel's adapters looked
+    // at), and the library never even looked for the peripherals: nothing
+    // opened, nothing mapped, no register touched.
     std::vector<std::string> events;
     for (const TraceEvent &e : run.trace()) {
-        events.push_back(e.name);
+        if (e.name != "sysfs") {
+            events.push_back(e.name);
+        }
     }
     EXPECT_EQ(events, (std::vector<std::string>{"start", "devicetree", "exit"}));
     const e2e::Trace trace = run.trace();
@@ -145,5 +148,61 @@ INSTANTIATE_TEST_SUITE_P(Boards, ScriptBoard,
                                            ScriptCase{"pi3", "pi"}, ScriptCase{"pi4", "pi"},
                                            ScriptCase{"pi5", "pi5"}, ScriptCase{"none", "other"}),
                          [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.board); });
+
+// The script finds the header's adapter as the program does: by its
+// controller, not by its number.
+TEST(ScriptAdapter, is_the_header_controllers_whatever_its_number)
+{
+    for (const char *board : {"pi1", "pi4", "pi5"}) {
+        for (const bool kernel_i2c : {false, true}) {
+            test_support::ProcessOptions options =
+                bash_on(board, ". \"$1/lib.sh\"; echo \"[$(header_adapter \"$(board_kind)\")]\"");
+            options.env.insert(options.env.end(),
+                               {std::string("PIEMU_KERNEL_I2C=") + (kernel_i2c ? "1" : "0"), "PIEMU_I2C_BUS=2"});
+            const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
+            ASSERT_TRUE(result.exited) << result.err;
+            EXPECT_EQ(result.out, kernel_i2c ? "[2]\n" : "[]\n") << board << " " << result.err;
+        }
+    }
+}
+
+// scripts/run asks for sudo only where the bus needs root: the library's
+// /dev/mem. On the kernel's bus the device's group is enough, and a Pi 5
+// without the kernel's bus has nothing root could open.
+struct SudoCase {
+    const char *name;
+    const char *board;     // PIEMU_BOARD
+    bool kernel_i2c;       // PIEMU_KERNEL_I2C
+    const char *access;    // PIEMU_I2C_ACCESS
+    bool root;
+    const char *decision;  // what scripts/run does
+};
+
+class ScriptSudo : public ::testing::TestWithParam<SudoCase> {};
+
+TEST_P(ScriptSudo, asks_for_sudo_only_where_the_bus_needs_root)
+{
+    const SudoCase &c = GetParam();
+    test_support::ProcessOptions options =
+        bash_on(c.board, ". \"$1/lib.sh\"; needs_sudo \"$(board_kind)\" && echo sudo || echo direct");
+    // The header's adapter is not i2c-1 here, so the script must find it.
+    options.env.insert(options.env.end(), {std::string("PIEMU_KERNEL_I2C=") + (c.kernel_i2c ? "1" : "0"),
+                                           std::string("PIEMU_I2C_ACCESS=") + c.access, "PIEMU_I2C_BUS=2",
+                                           std::string("PIEMU_NON_ROOT=") + (c.root ? "0" : "1")});
+    const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.out, std::string(c.decision) + "\n") << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, ScriptSudo,
+    ::testing::Values(SudoCase{"root_on_the_library_path", "pi3", false, "root", true, "direct"},
+                      SudoCase{"user_on_the_library_path", "pi3", false, "root", false, "sudo"},
+                      SudoCase{"user_on_a_root_only_kernel_bus", "pi4", true, "root", false, "sudo"},
+                      SudoCase{"user_in_the_kernel_bus_group", "pi4", true, "group", false, "direct"},
+                      SudoCase{"pi5_user_in_the_kernel_bus_group", "pi5", true, "group", false, "direct"},
+                      SudoCase{"pi5_user_on_a_root_only_kernel_bus", "pi5", true, "root", false, "sudo"},
+                      SudoCase{"pi5_without_the_kernel_bus", "pi5", false, "root", false, "direct"}),
+    [](const ::testing::TestParamInfo<SudoCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -194,6 +194,31 @@ TEST_P(UnemulatedAccess, aborts_with_a_message)
     EXPECT_NE(result.err.find("cannot emulate this access to the I2C master"), std::string::npos) << result.err;
 }
 
+// While the kernel's driver owns BSC1, a program that drives its registers
+// anyway (as the library would behind the kernel's back) is stopped at its
+// first access, with a message and the emulator's status.
+TEST(KernelOwnsTheI2cMaster, an_access_to_its_registers_stops_the_program)
+{
+    EmulatedRun run({"PIEMU_KERNEL_I2C=1"});
+    run.options.args = {PI_EMU, BAD_ACCESS_PROGRAM, "0"};
+    // The probe is built for this machine, whatever emulator library the suite is given.
+    run.options.env.push_back(std::string("PIEMU_LIBRARY=") + PIEMU_LIBRARY_FILE);
+    const ProcessResult result = test_support::run(run.options, e2e::TIMEOUT_S);
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, REFUSED);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "pi-emu: the program accessed the I2C master's registers, which the kernel's I2C driver "
+                          "owns (PIEMU_KERNEL_I2C=1): stopped\n");
+    std::vector<std::string> events;
+    for (const TraceEvent &e : run.trace()) {
+        if (e.name == "map" || e.name == "bsc-refused" || e.is_transfer()) {
+            events.push_back(e.name);
+        }
+    }
+    // The mapping is there to see; the first register access is the last thing.
+    EXPECT_EQ(events, (std::vector<std::string>{"map", "bsc-refused"}));
+}
+
 // Inside a register, and past the last register in the same page.
 INSTANTIATE_TEST_SUITE_P(Offsets, UnemulatedAccess, ::testing::Values("1", "0x40"),
                          [](const ::testing::TestParamInfo<const char *> &info) {

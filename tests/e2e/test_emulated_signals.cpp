@@ -1,7 +1,8 @@
 // Signals to the release binary on the emulated Pi: SIGINT in the init wait,
-// in the pause, twice, or with SIGINT ignored by the parent, always ends in
-// one stop line, status 0 and a release; so does SIGINT while a transfer
-// hangs for ever, within the stop's bound; SIGTERM and a SIGALRM from
+// in the pause, in a range move's wait, twice, or with SIGINT ignored by the
+// parent, always ends in one stop line, status 0 and a release; so does
+// SIGINT while a transfer hangs for ever (a range move's writes among
+// them), within the stop's bound; SIGTERM and a SIGALRM from
 // outside end it by the signal with every line printed before it; SIGINT
 // at random moments of a run; and the watchdog racing the program's own
 // stop.
@@ -125,6 +126,34 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
                                            SigintCase{"ignored_by_the_parent", false, 1, true, 2, 500}),
                          [](const ::testing::TestParamInfo<SigintCase> &info) { return std::string(info.param.name); });
 
+// The wait for a new range's first integration ends at a SIGINT as the
+// pause does, and the pass it interrupts prints nothing.
+TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
+{
+    // 1000 lux: the second pass moves to 1x and 64 cycles, the third to 1x
+    // and 148 cycles, whose 400 ms wait the signal lands in.
+    EmulatedRun run({"PIEMU_SCENARIO=level:1000"}, SCALE);
+    Process process(run.options);
+    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(400); }, 1, e2e::TIMEOUT_S));
+    process.send(SIGINT);
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    expect_orderly_stop(result, trace);
+    EXPECT_EQ(e2e::lux_values(result.out).size(), 2U) << result.out;
+    const double delay = stop_delay_ms(trace);
+    EXPECT_GE(delay, 0);
+    EXPECT_LT(delay, 400 * 0.8);
+    // Nothing was read after the wait.
+    bool waited = false;
+    for (const TraceEvent &e : trace) {
+        waited = waited || e.is_pause(400);
+        if (waited) {
+            EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
+        }
+    }
+}
+
 // SIGALRM drives the program's own watchdog; one from outside, with no stop
 // requested, must still end the program like any other signal.
 class OtherSignal : public ::testing::TestWithParam<int> {};
@@ -170,6 +199,7 @@ struct HangCase {
     bool sigint_again;         // SIGINT again every few milliseconds until the end
     bool id_printed;
     size_t lux_lines;
+    const char *later_counts = "";  // pairs after the first, which repeats
 };
 
 class Hang : public ::testing::TestWithParam<HangCase> {};
@@ -184,7 +214,7 @@ TEST_P(Hang, sigint_stops_within_the_bound)
     constexpr uint16_t CH1 = 100;
     const HangCase &c = GetParam();
     EmulatedRun run({"PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
-                     "PIEMU_SCENARIO=counts:" + std::to_string(CH0) + "/" + std::to_string(CH1)},
+                     "PIEMU_SCENARIO=counts:" + std::to_string(CH0) + "/" + std::to_string(CH1) + c.later_counts},
                     SCALE);
     Process process(run.options);
     if (c.sigint_in_init_wait) {
@@ -227,7 +257,8 @@ TEST_P(Hang, sigint_stops_within_the_bound)
 }
 
 // Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
-// 4 to 7 the rest of the set-up; then eight per pass, from 8.
+// 4 to 7 the rest of the set-up; then eight per pass, from 8. A full
+// channel in the second pass moves the range with four writes, from 24.
 INSTANTIATE_TEST_SUITE_P(Transfers, Hang,
                          ::testing::Values(HangCase{"in_the_id_read", 2, false, false, false, 0},
                                            HangCase{"in_the_power_on", 3, false, false, true, 0},
@@ -235,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Transfers, Hang,
                                                     true, 0},
                                            HangCase{"in_the_third_pass", 8 + 2 * 8 + 5, false, false, true, 2},
                                            HangCase{"with_sigint_again_and_again", 8 + 2 * 8 + 5, false, true, true,
-                                                    2}),
+                                                    2},
+                                           HangCase{"in_a_range_move", 8 + 2 * 8 + 1, false, false, true, 1,
+                                                    ",65535/7"}),
                          [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
 
 TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_pins)

@@ -141,4 +141,90 @@ TEST_F(SensorTest, a_single_failed_read_replaces_only_its_own_byte)
     EXPECT_EQ(Channel_1, 0x5678);
 }
 
+struct RangeCase {
+    const char *name;
+    uint8_t range;
+    uint16_t gain_index;  // for calculateLux
+    uint16_t cycles;
+    uint32_t integration_ms;
+    Events writes;  // of Set_Range
+};
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
+
+class RangeTest : public SensorTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, has_its_setting_and_programs_it_with_the_adc_restarted_last)
+{
+    const RangeCase &c = GetParam();
+    EXPECT_EQ(Range_Gain(c.range), c.gain_index);
+    EXPECT_EQ(Range_Cycles(c.range), c.cycles);
+    EXPECT_EQ(Range_Integration_Ms(c.range), c.integration_ms);
+    Set_Range(c.range);
+    EXPECT_EQ(fake_bus::events(), c.writes);
+}
+
+// Gain first, then fewer cycles. The ADC stops before the gain and time
+// change and starts after them, so its next integration is wholly at them.
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeTest,
+    ::testing::Values(
+        RangeCase{"gain_16x_148_cycles_as_init", 0, 2, 148, 400,
+                  {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}},
+        RangeCase{"gain_1x_148_cycles", 1, 0, 148, 400, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0x6C), W(0x80, 0x03)}},
+        // 64 cycles of 400/148 ms are 172.97 ms: the wait is rounded up.
+        RangeCase{"gain_1x_64_cycles", 2, 0, 64, 173, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xC0), W(0x80, 0x03)}},
+        RangeCase{"past_the_last_as_the_first", 3, 2, 148, 400,
+                  {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}}),
+    [](const ::testing::TestParamInfo<RangeCase> &info) { return info.param.name; });
+
+struct ChoiceCase {
+    const char *name;
+    uint8_t range;  // the one the counts were read at
+    uint16_t channel_0;
+    uint16_t channel_1;
+    uint8_t next;
+};
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
+
+class ChoiceTest : public SensorTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ChoiceTest, follows_the_latest_counts_without_touching_the_bus)
+{
+    const ChoiceCase &c = GetParam();
+    fake_bus::set_register(0x14, static_cast<uint8_t>(c.channel_0 & 0xFF));
+    fake_bus::set_register(0x15, static_cast<uint8_t>(c.channel_0 >> 8));
+    fake_bus::set_register(0x16, static_cast<uint8_t>(c.channel_1 & 0xFF));
+    fake_bus::set_register(0x17, static_cast<uint8_t>(c.channel_1 >> 8));
+    Read_Channel();
+    const size_t transfers = fake_bus::events().size();
+    EXPECT_EQ(Choose_Range(c.range), c.next);
+    EXPECT_EQ(fake_bus::events().size(), transfers);
+}
+
+// Ranges 0 (16x, 148 cycles), 1 (1x, 148) and 2 (1x, 64). Full: at or above
+// 64512 of the ceiling of 65535. Up: where both counts would stay under
+// 32767 there, 16 times the count for 16x, 148/64 times for 148 cycles.
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ChoiceTest,
+    ::testing::Values(ChoiceCase{"darkness_stays_at_16x", 0, 0, 0, 0},
+                      ChoiceCase{"16x_just_below_full_stays", 0, 64511, 0, 0},
+                      ChoiceCase{"16x_channel_0_full_goes_to_the_least_sensitive", 0, 64512, 0, 2},
+                      ChoiceCase{"16x_channel_1_full_goes_to_the_least_sensitive", 0, 1000, 64512, 2},
+                      ChoiceCase{"16x_both_saturated", 0, 65535, 65535, 2},
+                      ChoiceCase{"16x_no_device_answering_stays", 0, 0xD5D4, 0xD7D6, 0},
+                      ChoiceCase{"1x_148_full_goes_to_64_cycles", 1, 64512, 100, 2},
+                      ChoiceCase{"1x_148_fits_16x", 1, 2047, 0, 0},
+                      ChoiceCase{"1x_148_just_too_much_for_16x", 1, 2048, 0, 1},
+                      ChoiceCase{"1x_148_channel_1_too_much_for_16x", 1, 100, 2048, 1},
+                      // 64512 at 16x is 4032 at 1x: a light that just filled
+                      // 16x stays at 1x until it halves.
+                      ChoiceCase{"1x_148_where_16x_filled_stays", 1, 4032, 0, 1},
+                      ChoiceCase{"64_cycles_fits_16x_straight_away", 2, 885, 0, 0},
+                      ChoiceCase{"64_cycles_fits_148_cycles", 2, 886, 0, 1},
+                      ChoiceCase{"64_cycles_just_fits_148_cycles", 2, 14169, 3000, 1},
+                      ChoiceCase{"64_cycles_just_too_much_for_148_cycles", 2, 14170, 3000, 2},
+                      ChoiceCase{"64_cycles_full_has_nowhere_to_go", 2, 65535, 0, 2},
+                      ChoiceCase{"not_a_range_goes_back_to_the_first", 7, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<ChoiceCase> &info) { return info.param.name; });
+
 }  // namespace

@@ -114,4 +114,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"gain_1x_reference", 0, 148, 1000, 200, 82}),
     case_name);
 
+// The meter's three ranges (16x and 148 cycles, 1x and 148, 1x and 64)
+// read one light as one lux: the counts that 300 lux without infrared,
+// 250 lux with a quarter and 100 lux with a tenth give at each.
+INSTANTIATE_TEST_SUITE_P(
+    SameLightEveryRange, LuxTest,
+    ::testing::Values(LuxCase{"lux_300_at_16x_148", 2, 148, 36923, 0, 300},
+                      LuxCase{"lux_300_at_1x_148", 0, 148, 2308, 0, 300},
+                      LuxCase{"lux_300_at_1x_64", 0, 64, 998, 0, 300},
+                      LuxCase{"lux_250_ir_quarter_at_16x_148", 2, 148, 57143, 14286, 250},
+                      LuxCase{"lux_250_ir_quarter_at_1x_148", 0, 148, 3571, 893, 250},
+                      LuxCase{"lux_250_ir_quarter_at_1x_64", 0, 64, 1544, 386, 250},
+                      LuxCase{"lux_100_ir_tenth_at_16x_148", 2, 148, 15094, 1509, 100},
+                      LuxCase{"lux_100_ir_tenth_at_1x_148", 0, 148, 943, 94, 100},
+                      LuxCase{"lux_100_ir_tenth_at_1x_64", 0, 64, 408, 41, 100}),
+    case_name);
+
+// A channel is held at 1024 counts a cycle or at 65535, whichever is lower;
+// at its ceiling the reading is off the scale, below it a true value. At 64
+// cycles (scale 2.3125) the top is about 19,700 lux.
+INSTANTIATE_TEST_SUITE_P(
+    Ceilings, LuxTest,
+    ::testing::Values(LuxCase{"cycles_64_largest", 0, 64, 65534, 0, 19702},
+                      LuxCase{"cycles_64_channel_0_full", 0, 64, 65535, 0, 65535},
+                      LuxCase{"cycles_64_channel_1_full", 0, 64, 20000, 65535, 65535},
+                      LuxCase{"cycles_64_with_infrared", 0, 64, 20000, 5000, 3238},
+                      LuxCase{"cycles_63_below_the_per_cycle_limit", 0, 63, 64511, 0, 19702},
+                      LuxCase{"cycles_63_at_the_per_cycle_limit", 0, 63, 64512, 0, 65535},
+                      LuxCase{"cycles_1_at_the_per_cycle_limit", 0, 1, 1024, 0, 65535},
+                      LuxCase{"cycles_1_below_the_per_cycle_limit", 0, 1, 50, 0, 962}),
+    case_name);
+
 }  // namespace

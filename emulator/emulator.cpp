@@ -1,0 +1,142 @@
+#include "emulator.h"
+
+#include "trace.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+namespace piemu {
+namespace {
+
+constexpr uint64_t NS_PER_S = 1000000000;
+
+RealCalls real_table = {};
+bool real_table_loaded = false;
+
+template <typename Function>
+void look_up(Function &function, const char *name)
+{
+    function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+struct ErrnoName {
+    int error;
+    // cppcheck-suppress unusedStructMember ; read through find_if's result
+    const char *name;
+};
+// The errors the stand-ins give, as the trace names them.
+const ErrnoName ERRNO_NAMES[] = {
+    {EACCES, "EACCES"},     {EBADF, "EBADF"},   {EBUSY, "EBUSY"},         {EFAULT, "EFAULT"},
+    {EINVAL, "EINVAL"},     {EIO, "EIO"},       {ELOOP, "ELOOP"},         {ENOENT, "ENOENT"},
+    {ENOTDIR, "ENOTDIR"},   {ENOTTY, "ENOTTY"}, {EOPNOTSUPP, "EOPNOTSUPP"}, {EPERM, "EPERM"},
+    {EPROTO, "EPROTO"},     {EREMOTEIO, "EREMOTEIO"}, {ETIMEDOUT, "ETIMEDOUT"}, {EISDIR, "EISDIR"},
+    {ENAMETOOLONG, "ENAMETOOLONG"}, {EMFILE, "EMFILE"},
+};
+
+}  // namespace
+
+Emulator *emu = nullptr;
+
+Emulator::Emulator(const Settings &s, uint64_t now)
+    : settings(s), device(settings.sensor_id, settings.scenario), bus(device, settings.faults, settings.seed), bsc(bus),
+      kernel(settings.board, settings.kernel, bus), start_ns(now)
+{
+    build_i2c_sysfs(sysfs, kernel, settings.kernel);
+}
+
+uint64_t monotonic_ns()
+{
+    timespec now{};
+    // Cannot fail: the clock exists on every Linux and now is writable.
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
+    return static_cast<uint64_t>(now.tv_sec) * NS_PER_S + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t emulated_ns()
+{
+    const double real_ns = static_cast<double>(monotonic_ns() - emu->start_ns);
+    return static_cast<uint64_t>(real_ns / emu->settings.time_scale);
+}
+
+void refuse(const char *what, const char *detail)
+{
+    say("pi-emu: ");
+    say(what);
+    if (detail != nullptr) {
+        say(": ");
+        say(detail);
+    }
+    say("\n");
+    _exit(REFUSED_STATUS);
+}
+
+const RealCalls &real_calls()
+{
+    if (!real_table_loaded) {
+        RealCalls &r = real_table;
+        look_up(r.open, "open");
+        look_up(r.openat, "openat");
+        look_up(r.close, "close");
+        look_up(r.read, "read");
+        look_up(r.read_chk, "__read_chk");
+        look_up(r.write, "write");
+        look_up(r.ioctl, "ioctl");
+        look_up(r.ioctl_time64, "__ioctl_time64");
+        look_up(r.mmap, "mmap");
+        look_up(r.munmap, "munmap");
+        look_up(r.fopen, "fopen");
+        look_up(r.nanosleep, "nanosleep");
+        look_up(r.opendir, "opendir");
+        look_up(r.readdir, "readdir");
+        look_up(r.readdir64, "readdir64");
+        look_up(r.closedir, "closedir");
+        look_up(r.dirfd, "dirfd");
+        look_up(r.rewinddir, "rewinddir");
+        look_up(r.telldir, "telldir");
+        look_up(r.seekdir, "seekdir");
+        look_up(r.readlink, "readlink");
+        look_up(r.realpath, "realpath");
+        look_up(r.access, "access");
+        real_table_loaded = true;
+    }
+    return real_table;
+}
+
+int open_memory_file(const char *name, std::string_view content, int flags)
+{
+    const int fd = memfd_create(name, (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0U);
+    if (fd < 0) {
+        return -1;
+    }
+    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        real_calls().close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+FILE *fopen_memory_file(std::string_view content)
+{
+    // Opened for reading only: the content is never written through it.
+    return fmemopen(const_cast<char *>(content.data()), content.size(), "rb");
+}
+
+const char *errno_name(int error)
+{
+    const auto *const end = std::end(ERRNO_NAMES);
+    const auto *const found =
+        std::find_if(std::begin(ERRNO_NAMES), end, [error](const ErrnoName &e) { return e.error == error; });
+    return found == end ? "error" : found->name;
+}
+
+}  // namespace piemu

@@ -1,0 +1,341 @@
+// The release binary on the emulated kernel's I2C bus. On each board whose
+// kernel drives the header's controller the program finds that adapter
+// among the others by its device tree node (whatever its number), talks
+// through /dev/i2c-N and never opens /dev/mem or /dev/gpiomem nor touches
+// the I2C master's registers; the same light gives byte for byte the same
+// output and the same transfers as on the library's path, and so do a
+// NACK, an empty bus and a hung transfer. Each case in which neither path
+// can work is refused with the failure line, one line on standard error
+// and status 1; a user who is not root but may open the device needs no
+// root; SIGINT stops the program on this path as on the other.
+#include "emulated.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::EmulatedRun;
+using e2e::Trace;
+using e2e::TraceEvent;
+using test_support::ProcessResult;
+
+constexpr size_t PASSES = 4;
+// A pause lasts 50 ms: the SIGINT after a pass's pause line lands in it.
+constexpr double SCALE = 0.1;
+constexpr const char FAILURE_LINE[] = "bcm2835 init failed  !!! \r\n";
+constexpr const char SCENARIO[] = "PIEMU_SCENARIO=counts:4660/1234,30189/3019,1000/100,65535/2000";
+// The driver's timeout that ends a transfer that never completes.
+constexpr double TIMEOUT_MS = 1000;
+
+std::string kernel_line(unsigned bus)
+{
+    return "tsl2581: on the kernel's I2C bus /dev/i2c-" + std::to_string(bus) + "\n";
+}
+
+// The transfers as both paths must make them: address, length, bytes, result.
+std::vector<std::string> transfers(const Trace &trace)
+{
+    std::vector<std::string> found;
+    for (const TraceEvent &e : trace) {
+        if (e.is_transfer()) {
+            found.push_back(e.name + " " + e["addr"] + " " + e["len"] + " " + e["bytes"] + " " + e["result"]);
+        }
+    }
+    return found;
+}
+
+// What the kernel's path must never do: the library's devices, mappings
+// and register accesses.
+void expect_no_library(const Trace &trace)
+{
+    for (const TraceEvent &e : trace) {
+        EXPECT_NE(e.name, "open") << e["path"];
+        EXPECT_NE(e.name, "map") << e["path"];
+        EXPECT_NE(e.name, "map-refused");
+        EXPECT_NE(e.name, "ranges");
+        EXPECT_NE(e.name, "addr") << "a BSC register was written";
+        EXPECT_NE(e.name, "div") << "a BSC register was written";
+        EXPECT_NE(e.name, "bsc-refused");
+        EXPECT_NE(e.name, "gpio");
+    }
+}
+
+struct Ran {
+    ProcessResult result;
+    Trace trace;
+};
+
+Ran run_board(const std::vector<std::string> &settings)
+{
+    EmulatedRun run(settings, SCALE);
+    Ran r{e2e::run_passes(run, PASSES), {}};
+    r.trace = run.trace();
+    return r;
+}
+
+struct PathCase {
+    const char *name;
+    const char *board;          // on the kernel's path
+    unsigned bus;               // the header adapter's number there
+    const char *library_board;  // the same light on the library's path
+};
+
+class KernelPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_alone)
+{
+    const PathCase &c = GetParam();
+    const std::string bus = std::to_string(c.bus);
+    const Ran library = run_board({std::string("PIEMU_BOARD=") + c.library_board, SCENARIO});
+    const Ran kernel = run_board({std::string("PIEMU_BOARD=") + c.board, SCENARIO, "PIEMU_KERNEL_I2C=1",
+                                  "PIEMU_I2C_BUS=" + bus});
+    ASSERT_TRUE(library.result.exited && kernel.result.exited) << kernel.result.err;
+    EXPECT_EQ(library.result.status, 0);
+    EXPECT_EQ(kernel.result.status, 0);
+    EXPECT_EQ(library.result.err, "");
+    EXPECT_EQ(kernel.result.err, kernel_line(c.bus));
+    EXPECT_GE(e2e::lux_values(kernel.result.out).size(), PASSES);
+    EXPECT_EQ(kernel.result.out, library.result.out);
+    EXPECT_EQ(transfers(kernel.trace), transfers(library.trace));
+
+    expect_no_library(kernel.trace);
+    std::vector<std::string> device;
+    for (const TraceEvent &e : kernel.trace) {
+        if (e.is_transfer()) {
+            EXPECT_EQ(e["adapter"], bus) << "transfer " << e["n"];
+            EXPECT_EQ(e["hz"], "100000") << "transfer " << e["n"];
+        }
+        if (e.name == "i2c-open") {
+            device.push_back("open " + e["path"] + " " + e["result"]);
+        } else if (e.name == "i2c-ioctl") {
+            device.push_back(e["request"] + " " + e["arg"] + " " + e["result"]);
+        } else if (e.name == "i2c-close") {
+            device.push_back("close");
+        }
+    }
+    // One device, the sensor's address set without force, closed at the stop.
+    EXPECT_EQ(device, (std::vector<std::string>{"open /dev/i2c-" + bus + " ok", "I2C_SLAVE 0x39 ok", "close"}));
+    ASSERT_GE(kernel.trace.size(), 2U);
+    EXPECT_EQ(kernel.trace[kernel.trace.size() - 2].name, "i2c-close");
+    EXPECT_EQ(kernel.trace.back().name, "exit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, KernelPath,
+                         ::testing::Values(PathCase{"pi1", "pi1", 1, "pi1"}, PathCase{"pi2", "pi2", 1, "pi2"},
+                                           // Numbers other than 1: found by the node, not assumed.
+                                           PathCase{"pi3_bus_3", "pi3", 3, "pi3"},
+                                           PathCase{"pi4_bus_0", "pi4", 0, "pi4"},
+                                           // No library path on a Pi 5: the same light as a Pi 4's.
+                                           PathCase{"pi5", "pi5", 1, "pi4"}),
+                         [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char *name;
+    std::vector<std::string> settings;
+    const char *says;   // standard error, whole
+    bool kernel_path;   // refused on the kernel's path: nothing of the library's touched
+};
+
+class Refused : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refused, prints_the_failure_line_one_line_on_standard_error_and_exits_1)
+{
+    const RefusalCase &c = GetParam();
+    EmulatedRun run(c.settings, SCALE);
+    const ProcessResult result = test_support::run(run.options, e2e::TIMEOUT_S);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, FAILURE_LINE);
+    EXPECT_EQ(result.err, std::string(c.says) + "\n");
+    const Trace trace = run.trace();
+    EXPECT_TRUE(transfers(trace).empty());
+    if (c.kernel_path) {
+        expect_no_library(trace);
+    }
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back()["mapped"], "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    ::testing::Values(
+        RefusalCase{"pi5_with_its_i2c_off",
+                    {"PIEMU_BOARD=pi5"},
+                    "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712), whose header I2C only the kernel can drive, and "
+                    "the kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
+                    "raspi-config, Interface Options, I2C) and reboot",
+                    true},
+        RefusalCase{"i2c_dev_not_loaded",
+                    {"PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DEV=0"},
+                    "tsl2581: the kernel drives the header's I2C as i2c-1, but /dev/i2c-1 does not exist: load the "
+                    "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
+                    true},
+        RefusalCase{"pi5_i2c_dev_not_loaded",
+                    {"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DEV=0", "PIEMU_I2C_BUS=4"},
+                    "tsl2581: the kernel drives the header's I2C as i2c-4, but /dev/i2c-4 does not exist: load the "
+                    "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
+                    true},
+        // Debian's crw------- root root, for a user who is not root.
+        RefusalCase{"no_access_as_non_root",
+                    {"PIEMU_KERNEL_I2C=1", "PIEMU_NON_ROOT=1"},
+                    "tsl2581: cannot open /dev/i2c-1 (Permission denied): run as root, or as a member of the group "
+                    "that owns it (ls -l /dev/i2c-1; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then "
+                    "log in again)",
+                    true},
+        RefusalCase{"a_driver_bound_at_0x39",
+                    {"PIEMU_BOARD=pi4", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DRIVER=tsl2583"},
+                    "tsl2581: the kernel's driver \"tsl2583\" already uses address 0x39 on /dev/i2c-1: remove that "
+                    "device first (its dtoverlay, or: echo 0x39 | sudo tee /sys/bus/i2c/devices/i2c-1/delete_device)",
+                    true},
+        // The library says why first, then the program what to do.
+        RefusalCase{"strict_devmem_on_the_library_path",
+                    {"PIEMU_STRICT_DEVMEM=1"},
+                    "bcm2835_init: gpio mmap failed: Operation not permitted\n"
+                    "tsl2581: this kernel does not let /dev/mem map the peripherals (CONFIG_IO_STRICT_DEVMEM): enable "
+                    "the kernel's I2C driver (dtparam=i2c_arm=on), which the program then uses, or boot with "
+                    "iomem=relaxed",
+                    false}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST(Refused, strict_devmem_fails_the_mapping_and_never_forces_the_address)
+{
+    EmulatedRun run({"PIEMU_STRICT_DEVMEM=1"}, SCALE);
+    const ProcessResult result = test_support::run(run.options, e2e::TIMEOUT_S);
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> steps;
+    for (const TraceEvent &e : run.trace()) {
+        if (e.name == "open" || e.name == "map" || e.name == "map-refused") {
+            steps.push_back(e.name + " " + e["path"]);
+        }
+        EXPECT_NE(e["request"], "I2C_SLAVE_FORCE");
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"open /dev/mem", "map-refused /dev/mem"}));
+}
+
+TEST(KernelPathUser, not_root_but_in_the_devices_group_needs_no_root)
+{
+    const Ran r = run_board({SCENARIO, "PIEMU_KERNEL_I2C=1", "PIEMU_NON_ROOT=1", "PIEMU_I2C_ACCESS=group"});
+    ASSERT_TRUE(r.result.exited) << r.result.err;
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.err, kernel_line(1));
+    EXPECT_EQ(r.result.out.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
+    EXPECT_GE(e2e::lux_values(r.result.out).size(), PASSES);
+    expect_no_library(r.trace);
+    ASSERT_FALSE(r.trace.empty());
+    EXPECT_EQ(r.trace.front()["user"], "non-root");
+}
+
+struct FaultCase {
+    const char *name;
+    const char *faults;
+};
+
+class BothPathsFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Transfers count from 1: the ID command write and read (1, 2), the five
+// init writes (3 to 7), then eight per pass.
+TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
+{
+    const std::string faults = std::string("PIEMU_FAULTS=") + GetParam().faults;
+    const Ran library = run_board({SCENARIO, faults});
+    const Ran kernel = run_board({SCENARIO, faults, "PIEMU_KERNEL_I2C=1"});
+    EXPECT_EQ(library.result.status, 0);
+    EXPECT_EQ(kernel.result.status, 0);
+    EXPECT_GE(e2e::lux_values(kernel.result.out).size(), PASSES);
+    EXPECT_EQ(kernel.result.out, library.result.out);
+    EXPECT_EQ(transfers(kernel.trace), transfers(library.trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BothPathsFault,
+                         ::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2"},
+                                           FaultCase{"nack_on_a_command_write", "nack:16"},
+                                           FaultCase{"nack_on_an_init_write", "nack:4"},
+                                           FaultCase{"empty_bus", "absent"}),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+struct HangCase {
+    const char *name;
+    int hung_transfer;
+    const char *output;  // before the stop line, on both paths
+};
+
+class BothPathsHang : public ::testing::TestWithParam<HangCase> {};
+
+// SIGINT while a transfer never completes: the library's path abandons it
+// (the watchdog); on the kernel's the call returns at the driver's timeout,
+// with the signal held until then, and the program stops right after.
+TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
+{
+    const HangCase &c = GetParam();
+    std::string outputs[2];
+    for (const bool kernel : {false, true}) {
+        EmulatedRun run({SCENARIO, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
+                         std::string("PIEMU_KERNEL_I2C=") + (kernel ? "1" : "0")},
+                        SCALE);
+        test_support::Process process(run.options);
+        ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "hang"; }, 1, e2e::TIMEOUT_S));
+        process.send(SIGINT);
+        const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+        ASSERT_TRUE(result.exited) << "signal " << result.signal;
+        EXPECT_EQ(result.status, 0);
+        ASSERT_GE(result.out.size(), sizeof e2e::STOP_LINE - 1);
+        EXPECT_EQ(result.out.substr(result.out.size() - (sizeof e2e::STOP_LINE - 1)), e2e::STOP_LINE);
+        outputs[kernel ? 1 : 0] = result.out;
+        if (!kernel) {
+            continue;
+        }
+        const Trace trace = run.trace();
+        expect_no_library(trace);
+        double hung_at = -1;
+        double timed_out_at = -1;
+        double closed_at = -1;
+        for (const TraceEvent &e : trace) {
+            if (e.name == "hang") {
+                hung_at = e.number("t");
+            } else if (e.is_transfer() && e["result"] == "timeout") {
+                timed_out_at = e.number("t");
+            } else if (e.name == "i2c-close") {
+                closed_at = e.number("t");
+            }
+        }
+        // The driver's timeout ended the transfer; the stop came after it,
+        // within the bound of the transfer in progress and at most one more.
+        EXPECT_GE(timed_out_at - hung_at, TIMEOUT_MS * 0.99);
+        EXPECT_GE(closed_at, timed_out_at);
+        EXPECT_LT(closed_at - hung_at, 2 * TIMEOUT_MS);
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[0], std::string(c.output) + e2e::STOP_LINE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, BothPathsHang,
+                         ::testing::Values(HangCase{"the_id_read", 2, "bcm2835 init success !!! \r\n"},
+                                           HangCase{"the_first_pass", 9,
+                                                    "bcm2835 init success !!! \r\nREAD ID = 0x90\n\t---- i2c "
+                                                    "sensor init ----\n"}),
+                         [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
+
+TEST(KernelPathStop, sigint_in_the_pause_stops_at_once_and_closes_the_device)
+{
+    EmulatedRun run({"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1"}, SCALE);
+    const ProcessResult result = e2e::run_passes(run, 2);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 0);
+    // Two readings, then the stop: none after it.
+    const std::vector<uint32_t> lux = e2e::lux_values(result.out);
+    EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(lux) + e2e::STOP_LINE);
+    EXPECT_EQ(lux.size(), 2U);
+    // Nothing on the bus after the last pause; then the device's close and the end.
+    const Trace trace = run.trace();
+    std::vector<std::string> tail;
+    for (auto e = trace.rbegin(); e != trace.rend() && !e->is_pause(500); ++e) {
+        tail.insert(tail.begin(), e->name);
+    }
+    EXPECT_EQ(tail, (std::vector<std::string>{"i2c-close", "exit"}));
+}
+
+}  // namespace

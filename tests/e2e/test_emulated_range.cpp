@@ -1,0 +1,289 @@
+// The automatic range of the release binary on the emulated Pi: under
+// lights from darkness to direct sun, with and without infrared, every
+// reading is the light within the lux formula's own rounding, at the range
+// the light asks for; where gain 16x and 148 cycles reach, the output and
+// the bus are what they always were; 65535 only past the sensor's limit; a
+// move waits one integration at the new range before it reads again; and a
+// light that steps or sits on a boundary does not make the range flap.
+#include "emulated.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::EmulatedRun;
+using e2e::PassReading;
+using e2e::TraceEvent;
+
+// Ranges as the sensor's registers show them: ANALOG (gain index) and
+// TIMING (256 - cycles). The meter starts at gain 16x and 148 cycles.
+struct Setting {
+    uint8_t gain;
+    uint8_t timing;
+    bool operator==(const Setting &other) const { return gain == other.gain && timing == other.timing; }
+};
+constexpr Setting GAIN_1X_148 = {0, 0x6C};
+constexpr Setting GAIN_1X_64 = {0, 0xC0};  // the least sensitive
+
+std::string name_of(const Setting &s)
+{
+    return std::string(s.gain == 2 ? "16x" : "1x") + "/" + std::to_string(e2e::cycles_of(s.timing));
+}
+
+Setting setting_of(const PassReading &r) { return {r.gain, r.timing}; }
+
+// How far a reading may be from the light behind it: the emulator rounds
+// each count (half a raw count, s scaled counts each, s = 148 / (cycles *
+// gain)), the program cuts each scaled count to a whole one (one more), both
+// channels go through their coefficients (0.130 and 0.240 in the band of
+// these lights), the result is rounded to whole lux, and the coefficients'
+// 16-bit fractions are off by under 1e-4 of the value.
+double tolerance(const PassReading &r)
+{
+    const double gain = r.gain == 2 ? 16 : 1;
+    const double s = 148.0 / (e2e::cycles_of(r.timing) * gain);
+    return (0.130 + 0.240) * (1 + s / 2) + 0.5 + 1e-4 * r.lux;
+}
+
+// The sensor's top: a channel held at 65535 at the least sensitive range.
+bool beyond_the_top(const PassReading &r)
+{
+    return setting_of(r) == GAIN_1X_64 && std::max(r.ch0, r.ch1) == 0xFFFF;
+}
+
+// Whether a channel is full at a setting: within 1/64 of the lower of 1024
+// counts a cycle and 65535, where the meter leaves the range.
+bool full(uint8_t timing, uint16_t ch0, uint16_t ch1)
+{
+    const uint32_t ceiling = std::min<uint32_t>(1024U * e2e::cycles_of(timing), 0xFFFF);
+    return std::max(ch0, ch1) >= ceiling - ceiling / 64;
+}
+
+// Counts a lux at a setting, to within a constant factor.
+uint32_t sensitivity(uint8_t gain, uint8_t timing) { return (gain == 2 ? 16U : 1U) * e2e::cycles_of(timing); }
+
+// Every printed reading against what the trace says of its pass: the exact
+// value of its counts at the setting in force, the light within the
+// formula's rounding, and 65535 only past the top. A pass that reads before
+// anything is converted (the first, unless the machine is slow) prints 0,
+// and a pass that climbed to a range that the light, grown meanwhile,
+// fills prints the read from before the move.
+void expect_true_readings(const std::vector<uint32_t> &printed, const std::vector<PassReading> &passes)
+{
+    ASSERT_EQ(printed.size(), passes.size());
+    for (size_t i = 0; i < printed.size(); ++i) {
+        PassReading r = passes[i];
+        const bool climbed = !r.before_move.empty() && sensitivity(r.gain, r.timing) >
+                                                            sensitivity(r.before_move[0].gain, r.before_move[0].timing);
+        if (climbed && full(r.timing, r.ch0, r.ch1)) {
+            const PassReading::Read &before = r.before_move[0];
+            r.gain = before.gain;
+            r.timing = before.timing;
+            r.ch0 = before.ch0;
+            r.ch1 = before.ch1;
+            r.lux = before.lux;
+        }
+        SCOPED_TRACE("pass " + std::to_string(i) + " at " + name_of(setting_of(r)) + ": " + std::to_string(r.ch0) +
+                     "/" + std::to_string(r.ch1) + ", light " + std::to_string(r.lux));
+        if (r.lux < 0) {
+            EXPECT_EQ(printed[i], 0U);
+            continue;
+        }
+        EXPECT_EQ(printed[i], e2e::reference_lux(r.ch0, r.ch1, r.gain, e2e::cycles_of(r.timing)));
+        if (beyond_the_top(r)) {
+            EXPECT_EQ(printed[i], 0xFFFFU);
+        } else {
+            EXPECT_NE(printed[i], 0xFFFFU);
+            EXPECT_NEAR(printed[i], r.lux, tolerance(r));
+        }
+    }
+}
+
+// Each move's wait is one integration at the new range, rounded up to the
+// millisecond (400 ms for 148 cycles, 173 ms for 64), and the sensor is
+// read again only after it, once per pass at most.
+void expect_one_integration_per_move(const std::vector<PassReading> &passes)
+{
+    for (size_t i = 0; i < passes.size(); ++i) {
+        SCOPED_TRACE("pass " + std::to_string(i));
+        ASSERT_LE(passes[i].waits.size(), 1U);
+        for (const PassReading::Wait &w : passes[i].waits) {
+            EXPECT_EQ(w.ms, std::ceil(e2e::cycles_of(w.timing) * 400.0 / 148));
+            EXPECT_GE(w.to_read_ms, w.ms);
+        }
+    }
+}
+
+// The ranges the meter moved to, in order.
+std::vector<std::string> moves(const std::vector<PassReading> &passes)
+{
+    std::vector<std::string> to;
+    for (const PassReading &r : passes) {
+        for (const PassReading::Wait &w : r.waits) {
+            to.push_back(name_of({w.gain, w.timing}));
+        }
+    }
+    return to;
+}
+
+// The moves a steady light makes the meter take.
+enum class Moves { none, down, down_and_back_to_148 };
+
+std::vector<std::string> moves_of(Moves m)
+{
+    switch (m) {
+    case Moves::down:
+        return {"1x/64"};
+    case Moves::down_and_back_to_148:
+        return {"1x/64", "1x/148"};
+    case Moves::none:
+        break;
+    }
+    return {};
+}
+
+struct LightCase {
+    const char *name;
+    double lux;
+    double ir;  // infrared share CH1/CH0
+    Moves moves;
+};
+void PrintTo(const LightCase &c, std::ostream *os) { *os << c.name; }
+
+class Light : public ::testing::TestWithParam<LightCase> {};
+
+constexpr size_t PASSES = 6;
+
+TEST_P(Light, is_read_true_at_the_range_it_asks_for)
+{
+    const LightCase &c = GetParam();
+    EmulatedRun run({"PIEMU_SCENARIO=level:" + std::to_string(c.lux) + "," + std::to_string(c.ir)});
+    const test_support::ProcessResult result = e2e::run_passes(run, PASSES);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0);
+    const std::vector<PassReading> passes = e2e::pass_readings(run.trace());
+    const std::vector<uint32_t> printed = e2e::lux_values(result.out);
+    ASSERT_GE(printed.size(), PASSES);
+
+    expect_true_readings(printed, passes);
+    expect_one_integration_per_move(passes);
+    EXPECT_EQ(moves(passes), moves_of(c.moves));
+    if (c.moves == Moves::none) {
+        // Where 16x and 148 cycles reach, everything is as it always was:
+        // the output byte for byte, and no write after the set-up.
+        std::vector<uint32_t> expected;
+        expected.reserve(passes.size());
+        for (const PassReading &r : passes) {
+            expected.push_back(e2e::reference_lux(r.ch0, r.ch1));
+        }
+        EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(expected) + e2e::STOP_LINE);
+        size_t writes = 0;
+        for (const TraceEvent &e : run.trace()) {
+            writes += e.name == "write" && e["len"] == "2" ? 1 : 0;
+        }
+        EXPECT_EQ(writes, 5U);  // the initialisation's
+    }
+}
+
+constexpr Moves NONE = Moves::none;
+constexpr Moves DOWN = Moves::down;
+constexpr Moves DOWN_AND_BACK_TO_148 = Moves::down_and_back_to_148;
+
+// Switches, without infrared (with a quarter): 16x is full from 524 lux
+// (282); 1x and 148 cycles is taken from 64 cycles up to 4,260 lux (2,290);
+// the top is 19,701 lux (10,608).
+INSTANTIATE_TEST_SUITE_P(
+    Lights, Light,
+    ::testing::Values(LightCase{"darkness", 0, 0, NONE},
+                      LightCase{"a_few_lux", 3, 0, NONE},
+                      LightCase{"indoor", 300, 0, NONE},
+                      LightCase{"indoor_with_infrared", 200, 0.25, NONE},
+                      LightCase{"just_below_16x_full", 523, 0, NONE},
+                      LightCase{"just_above_16x_full", 526, 0, DOWN_AND_BACK_TO_148},
+                      LightCase{"just_below_16x_full_with_infrared", 281, 0.25, NONE},
+                      LightCase{"just_above_16x_full_with_infrared", 284, 0.25, DOWN_AND_BACK_TO_148},
+                      LightCase{"office_window", 1500, 0.1, DOWN_AND_BACK_TO_148},
+                      LightCase{"just_below_148_cycles_fitting", 4250, 0, DOWN_AND_BACK_TO_148},
+                      LightCase{"just_above_148_cycles_fitting", 4270, 0, DOWN},
+                      LightCase{"just_below_148_cycles_fitting_with_infrared", 2285, 0.25, DOWN_AND_BACK_TO_148},
+                      LightCase{"just_above_148_cycles_fitting_with_infrared", 2300, 0.25, DOWN},
+                      LightCase{"bright_daylight", 10000, 0, DOWN},
+                      LightCase{"bright_daylight_with_infrared", 5000, 0.25, DOWN},
+                      LightCase{"just_below_the_top", 19690, 0, DOWN},
+                      LightCase{"just_above_the_top", 19710, 0, DOWN},
+                      LightCase{"just_below_the_top_with_infrared", 10600, 0.25, DOWN},
+                      LightCase{"just_above_the_top_with_infrared", 10620, 0.25, DOWN},
+                      LightCase{"direct_sun", 100000, 0, DOWN},
+                      LightCase{"direct_sun_with_infrared", 100000, 0.25, DOWN}),
+    [](const ::testing::TestParamInfo<LightCase> &info) { return std::string(info.param.name); });
+
+constexpr double CURVE_TIME_SCALE = 0.25;
+
+// Runs a curve scenario (infrared share 0.25) until the light of emulated
+// second `until` has been read, and checks every reading.
+std::vector<PassReading> run_curve(const std::string &curve, double until)
+{
+    // A slower clock than the other tests': the light's steps must last
+    // long enough in real time for a busy machine's passes to see them.
+    EmulatedRun run({"PIEMU_SCENARIO=curve:" + curve}, CURVE_TIME_SCALE);
+    test_support::Process process(run.options);
+    EXPECT_TRUE(run.wait_for_events(
+        [](const TraceEvent &e) { return e.name == "light"; }, static_cast<size_t>(until / 0.5) + 8, e2e::TIMEOUT_S));
+    process.send(SIGINT);
+    const test_support::ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<PassReading> passes = e2e::pass_readings(run.trace());
+    expect_true_readings(e2e::lux_values(result.out), passes);
+    expect_one_integration_per_move(passes);
+    double last_light = 0;
+    for (const TraceEvent &e : run.trace()) {
+        last_light = e.name == "light" ? e.number("at") / 1000 : last_light;
+    }
+    EXPECT_GE(last_light, until);
+    return passes;
+}
+
+TEST(LightThatChanges, steps_bright_dim_bright_with_one_move_each_way)
+{
+    // 10,000 lux for 4 s, 100 lux for 4 s, 10,000 lux again: down to 64
+    // cycles, straight back to 16x, down again.
+    const std::vector<PassReading> passes = run_curve("0/10000,4/10000,4.001/100,8/100,8.001/10000", 11);
+    EXPECT_EQ(moves(passes), (std::vector<std::string>{"1x/64", "16x/148", "1x/64"}));
+    EXPECT_EQ(setting_of(passes.back()), GAIN_1X_64);
+}
+
+TEST(LightThatChanges, sitting_on_a_boundary_moves_once_and_stays)
+{
+    // 278 to 287 lux and back every 0.7 s (a period that the passes do not
+    // keep step with), around where 16x fills (282 lux at this infrared
+    // share): one move down, over 1x and 64 cycles to 1x and 148, and no
+    // move back while the light stays above half.
+    std::string curve;
+    for (int step = 0; step <= 20; ++step) {
+        curve += (curve.empty() ? "" : ",") + std::to_string(step * 0.7) + "/" + (step % 2 == 0 ? "278" : "287");
+    }
+    const std::vector<PassReading> passes = run_curve(curve, 14);
+    EXPECT_EQ(moves(passes), moves_of(DOWN_AND_BACK_TO_148));
+    EXPECT_EQ(setting_of(passes.back()), GAIN_1X_148);
+    // The light went on crossing the boundary after the move.
+    double least = 1e9;
+    double most = 0;
+    for (const PassReading &r : passes) {
+        if (setting_of(r) == GAIN_1X_148) {
+            least = std::min(least, r.lux);
+            most = std::max(most, r.lux);
+        }
+    }
+    EXPECT_LT(least, 281.5);
+    EXPECT_GT(most, 283);
+}
+
+}  // namespace
