@@ -83,6 +83,18 @@ SENSOR_CH1=0x0B17           # 2839 counts, infrared
 # computation gives as 79.
 SENSOR_LUX=79
 
+# The command byte of the ID register (CMD | 0x12): what a client that
+# addresses the sensor sends first.
+SENSOR_ID_COMMAND=0xd2
+
+# The other device on the bus, which the program must leave alone: QEMU's
+# TMP105 temperature sensor at its usual address. Its T_HIGH register (3)
+# holds 80 degrees C (0x5000) after reset: a one-byte read gives 0x50.
+OTHER_DEVICE=tmp105
+OTHER_ADDRESS=0x48
+OTHER_REGISTER=0x03
+OTHER_VALUE=0x50
+
 # write_sensor_image FILE: the EEPROM's backing file. QEMU sees a raw file
 # in whole 512-byte sectors and wants the EEPROM as large as its file, so
 # the EEPROM has 512 bytes; with one-byte addresses its pointer keeps the
