@@ -15,8 +15,6 @@
 namespace piemu {
 namespace {
 
-constexpr uint64_t NS_PER_S = 1000000000;
-
 RealCalls real_table = {};
 bool real_table_loaded = false;
 

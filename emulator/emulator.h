@@ -29,6 +29,7 @@
 namespace piemu {
 
 constexpr int REFUSED_STATUS = 125;
+constexpr uint64_t NS_PER_S = 1000000000;
 constexpr size_t MAX_REGIONS = 4;
 constexpr uid_t EMULATED_USER = 1000;
 

@@ -26,7 +26,6 @@ constexpr unsigned DECIMAL = 10;
 constexpr unsigned ADDRESS_DIGITS = 2;
 constexpr unsigned COMMAND_DIGITS = 2;
 constexpr unsigned REQUEST_DIGITS = 4;
-constexpr uint64_t NS_PER_S = 1000000000;
 // I2C_TIMEOUT counts in units of 10 ms.
 constexpr uint64_t TIMEOUT_UNIT_NS = 10000000;
 

@@ -46,7 +46,6 @@ namespace piemu {
 namespace {
 
 constexpr unsigned ID_DIGITS = 2;
-constexpr uint64_t NS_PER_S = 1000000000;
 
 alignas(Emulator) unsigned char emulator_storage[sizeof(Emulator)];
 
