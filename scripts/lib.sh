@@ -47,10 +47,13 @@ ensure_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     say "installing with apt-get: ${missing[*]}"
     if [ -z "$_apt_updated" ]; then
-        quietly as_root apt-get update
+        quietly as_root apt-get -o DPkg::Lock::Timeout=600 update
         _apt_updated=1
     fi
-    quietly as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    # Another apt or dpkg at work (an unattended upgrade, a second script)
+    # holds the lock for a while: wait for it rather than fail.
+    quietly as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+        --no-install-recommends "${missing[@]}"
 }
 
 # ensure_architectures ARCH...: lets apt fetch and install packages of each
