@@ -15,22 +15,32 @@ GUEST_SUITE=bookworm
 SYSTEM_TEST=$TOP/system-test
 export SYSTEM_CACHE
 
-# private_apt SUITE ARCHITECTURES [deb-src]: an apt configuration of our
-# own, in the cache, that lists SUITE's packages of the ARCHITECTURES (comma
-# separated) and, with deb-src, its source packages. The machine's own
+# private_apt SUITES ARCHITECTURES [deb-src] [NAME]: an apt configuration
+# of our own, in the cache, that lists the packages of SUITES (separated by
+# blanks, e.g. "trixie trixie-backports") for the ARCHITECTURES (comma
+# separated) and, with deb-src, their source packages. NAME (by default
+# SUITES) names its folder: two scripts that fetch from the same suite at
+# the same time each keep their own. The machine's own
 # sources, package lists and dpkg state stay untouched: nothing is
 # installed through it, packages are only downloaded. Fetches the lists
 # anew each time: it is used only when something is not in the cache yet,
 # and an old list may name a package the mirror no longer has. Prints the
-# file to put in APT_CONFIG; drop_private_apt SUITE removes it all again.
+# file to put in APT_CONFIG; drop_private_apt NAME removes it all again.
 private_apt() {
-    local suite=$1 architectures=$2 sources=${3:-} dir="$SYSTEM_CACHE/apt/$1"
+    local suites=$1 architectures=$2 sources=${3:-} name=${4:-$1} suite arch apt_architectures='"amd64";'
+    local dir="$SYSTEM_CACHE/apt/$name"
     mkdir -p "$dir/lists/partial" "$dir/archives/partial" "$dir/sources.list.d" "$dir/preferences.d"
     : >>"$dir/status"
-    echo "deb [arch=$architectures signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main" >"$dir/sources.list"
-    if [ "$sources" = deb-src ]; then
-        echo "deb-src [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main" >>"$dir/sources.list"
-    fi
+    : >"$dir/sources.list"
+    for suite in $suites; do
+        echo "deb [arch=$architectures signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main" >>"$dir/sources.list"
+        if [ "$sources" = deb-src ]; then
+            echo "deb-src [signed-by=$DEBIAN_KEYRING] $DEBIAN_MIRROR $suite main" >>"$dir/sources.list"
+        fi
+    done
+    for arch in ${architectures//,/ }; do
+        [ "$arch" = amd64 ] || apt_architectures+=" \"$arch\";"
+    done
     cat >"$dir/apt.conf" <<EOF
 Dir::Etc::SourceList "$dir/sources.list";
 Dir::Etc::SourceParts "$dir/sources.list.d";
@@ -41,7 +51,7 @@ Dir::State::status "$dir/status";
 Dir::Cache "$dir/cache";
 Dir::Cache::archives "$dir/archives";
 APT::Architecture "amd64";
-APT::Architectures { "amd64"; "arm64"; "armhf"; };
+APT::Architectures { $apt_architectures };
 Acquire::Languages "none";
 EOF
     # apt downloads as the unprivileged _apt user, which may not enter a
@@ -49,7 +59,7 @@ EOF
     if [ "$(id -u)" -eq 0 ]; then
         echo 'APT::Sandbox::User "root";' >>"$dir/apt.conf"
     fi
-    say "fetching Debian $suite's package lists (private apt configuration in $dir)"
+    say "fetching Debian $suites's package lists (private apt configuration in $dir)"
     APT_CONFIG="$dir/apt.conf" apt-get update -qq >&2
     printf '%s\n' "$dir/apt.conf"
 }
@@ -95,6 +105,20 @@ OTHER_ADDRESS=0x48
 OTHER_REGISTER=0x03
 OTHER_VALUE=0x50
 
+# sensor_byte COMMAND: what the stand-in answers to a read after the
+# command byte COMMAND: the sensor's ID and channels at their command
+# bytes, and every other byte different from its own address.
+sensor_byte() {
+    case $(($1)) in
+    $((0xD2))) echo $((SENSOR_ID)) ;;
+    $((0xD4))) echo $((SENSOR_CH0 & 0xFF)) ;;
+    $((0xD5))) echo $((SENSOR_CH0 >> 8)) ;;
+    $((0xD6))) echo $((SENSOR_CH1 & 0xFF)) ;;
+    $((0xD7))) echo $((SENSOR_CH1 >> 8)) ;;
+    *) echo $(($1 ^ 0xA5)) ;;
+    esac
+}
+
 # write_sensor_image FILE: the EEPROM's backing file. QEMU sees a raw file
 # in whole 512-byte sectors and wants the EEPROM as large as its file, so
 # the EEPROM has 512 bytes; with one-byte addresses its pointer keeps the
@@ -104,20 +128,15 @@ OTHER_VALUE=0x50
 # wrong register shows, and so does a read that no device answers (the
 # program then keeps the command byte).
 write_sensor_image() {
-    local file=$1 address value
+    local file=$1 address
     : >"$file.half"
     for ((address = 0; address < 256; address++)); do
-        case $address in
-        $((0xD2))) value=$SENSOR_ID ;;
-        $((0xD4))) value=$((SENSOR_CH0 & 0xFF)) ;;
-        $((0xD5))) value=$((SENSOR_CH0 >> 8)) ;;
-        $((0xD6))) value=$((SENSOR_CH1 & 0xFF)) ;;
-        $((0xD7))) value=$((SENSOR_CH1 >> 8)) ;;
-        *) value=$((address ^ 0xA5)) ;;
-        esac
         # shellcheck disable=SC2059 # the format is the byte
-        printf "\\x$(printf '%02x' "$value")" >>"$file.half"
+        printf "\\x$(printf '%02x' "$(sensor_byte "$address")")" >>"$file.half"
     done
     cat "$file.half" "$file.half" >"$file"
     rm -f "$file.half"
 }
+
+# shellcheck source=system-test/pi5.sh
+. "$SYSTEM_TEST/pi5.sh"
