@@ -32,7 +32,8 @@ pi5_prepare() {
     local status=0 log dir=$TOP/build/system/riscv64
     ensure_packages g++-riscv64-linux-gnu
     log=$(mktemp "${TMPDIR:-/tmp}/tsl2581-pi5.XXXXXX")
-    "$TOP/system-test/pi5-fetch" 2> >(tee "$log" >&2) || status=$?
+    # Its progress is shown; why it skips, only once, among the checks.
+    "$TOP/system-test/pi5-fetch" 2> >(tee "$log" | grep -v '^Pi 5 run skipped: ' >&2) || status=$?
     wait   # for tee
     if [ "$status" -eq 2 ]; then
         pi5_skipped=$(sed -n 's/^Pi 5 run skipped: //p' "$log" | tail -n 1)

@@ -22,13 +22,13 @@ PI5_GUEST_SUITE=trixie
 PI5_QEMU_DIR=$SYSTEM_CACHE/pi5-qemu
 PI5_APT=pi5
 
-MACHINE_ARCH[$PI5_MACHINE]=riscv64
-MACHINE_DTB[$PI5_MACHINE]=pi5.dtb
-MACHINE_SAYS[$PI5_MACHINE]='riscv64 Tenstorrent Atlantis RISC-V Machine'
+MACHINE_ARCH["$PI5_MACHINE"]=riscv64
+MACHINE_DTB["$PI5_MACHINE"]=pi5.dtb
+MACHINE_SAYS["$PI5_MACHINE"]='riscv64 Tenstorrent Atlantis RISC-V Machine'
 
-# The header's controller as a Pi 5 shows it, and the name Linux's driver
-# gives its adapter.
-PI5_NODE_END=/rp1/i2c@74000
+# The name Linux's driver gives the adapter of the header's controller
+# (system-test/pi5-board.sh finds it by its node, which ends in
+# /rp1/i2c@74000 as on a Pi 5).
 PI5_ADAPTER_NAME='Synopsys DesignWare I2C adapter'
 # The kernel's modules the guest loads: the DesignWare driver's platform
 # part (its core is built in) and i2c-dev. Debian 13 ships them
