@@ -232,12 +232,14 @@ TEST(KernelPathUser, not_root_but_in_the_devices_group_needs_no_root)
 struct FaultCase {
     const char *name;
     const char *faults;
+    bool reads;  // whether the meter reads the light all the same
 };
 
 class BothPathsFault : public ::testing::TestWithParam<FaultCase> {};
 
 // Transfers count from 1: the ID command write and read (1, 2), the five
-// init writes (3 to 7), then eight per pass.
+// init writes (3 to 7), the read of CONTROL that finds ADC_VALID (8, 9),
+// then eight per pass; a failed one is made again at once.
 TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
 {
     const std::string faults = std::string("PIEMU_FAULTS=") + GetParam().faults;
@@ -245,16 +247,21 @@ TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
     const Ran kernel = run_board({SCENARIO, faults, "PIEMU_KERNEL_I2C=1"});
     EXPECT_EQ(library.result.status, 0);
     EXPECT_EQ(kernel.result.status, 0);
-    EXPECT_GE(e2e::lux_values(kernel.result.out).size(), PASSES);
+    if (GetParam().reads) {
+        EXPECT_GE(e2e::lux_values(kernel.result.out).size(), PASSES);
+    } else {
+        EXPECT_EQ(kernel.result.out, e2e::start_output(0x00) + e2e::STOP_LINE);
+        EXPECT_NE(kernel.result.err.find("nothing answers at I2C address 0x39"), std::string::npos);
+    }
     EXPECT_EQ(kernel.result.out, library.result.out);
     EXPECT_EQ(transfers(kernel.trace), transfers(library.trace));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BothPathsFault,
-                         ::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2"},
-                                           FaultCase{"nack_on_a_command_write", "nack:16"},
-                                           FaultCase{"nack_on_an_init_write", "nack:4"},
-                                           FaultCase{"empty_bus", "absent"}),
+                         ::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2", true},
+                                           FaultCase{"nack_on_a_command_write", "nack:16", true},
+                                           FaultCase{"nack_on_an_init_write", "nack:4", true},
+                                           FaultCase{"empty_bus", "absent", false}),
                          [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 struct HangCase {
