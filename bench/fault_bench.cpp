@@ -124,7 +124,7 @@ void BM_ShareOfPassesPrinted(benchmark::State &state)
 {
     const bool kernel = state.range(0) != 0;
     Run run;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         run = run_program(settings_for(kernel, "nack-rate:" + std::to_string(LOST_SHARE)), RATE_PASSES);
     }
     state.counters["passes"] = static_cast<double>(run.passes);
@@ -140,7 +140,7 @@ void BM_PassesToRecover(benchmark::State &state)
     size_t most = 0;
     size_t total = 0;
     uint64_t worst_transfer = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         for (uint64_t n = 1; n <= LAST_LOST_TRANSFER; ++n) {
             std::string faults = "nack:" + std::to_string(n);
             if (both_tries) {

@@ -149,13 +149,13 @@ bool parse_sensor(Lookup lookup, SensorModel &m, std::string &error)
         }
         m.left_on = true;
         m.left_counts = {static_cast<uint16_t>(ch0), static_cast<uint16_t>(ch1)};
-        uint8_t *const registers[] = {&m.left_gain, &m.left_timing};
+        // ANALOG, then TIMING, each where given.
         for (size_t i = 1; i < parts.size(); ++i) {
             if (!parse_unsigned(parts[i], number) || number > BYTE_MAX) {
                 error = usage;
                 return false;
             }
-            *registers[i - 1] = static_cast<uint8_t>(number);
+            (i == 1 ? m.left_gain : m.left_timing) = static_cast<uint8_t>(number);
         }
     }
     return true;

@@ -2,7 +2,9 @@
 
 #include "trace.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace piemu {
 namespace {
@@ -56,9 +58,7 @@ Tsl2581Device::Tsl2581Device(uint8_t id, const LightScenario &light, const Senso
 void Tsl2581Device::power_cycle()
 {
     const uint8_t id = registers_[TSL_ID];
-    for (uint8_t &r : registers_) {
-        r = 0;
-    }
+    std::fill(std::begin(registers_), std::end(registers_), uint8_t{0});
     registers_[TSL_ID] = id;
     pointer_ = 0;
     transaction_ = TSL_TRANSACTION_BYTE;
@@ -71,7 +71,8 @@ void Tsl2581Device::power_cycle()
 
 uint64_t Tsl2581Device::integration_ns(uint8_t timing) const
 {
-    const auto nominal = static_cast<double>(cycles(timing) * NOMINAL_INTEGRATION_NS / NOMINAL_CYCLES);
+    const double nominal =
+        static_cast<double>(cycles(timing)) * static_cast<double>(NOMINAL_INTEGRATION_NS) / NOMINAL_CYCLES;
     return static_cast<uint64_t>(std::llround(nominal / model_.oscillator));
 }
 

@@ -169,7 +169,6 @@ const char GONE[] = "tsl2581: the sensor stopped answering at I2C address 0x39: 
 const char NOTHING[] = "tsl2581: nothing answers at I2C address 0x39: check the sensor's wiring";
 const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again: initialising it";
 const char FIRST_ANSWER[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
-const char STALLED[] = "tsl2581: the sensor did not finish an integration";
 
 std::vector<FaultCase> fault_cases()
 {
