@@ -283,6 +283,26 @@ bool CheckSensor(Meter &m)
     return true;
 }
 
+// A sensor whose power dropped and came back between two passes reads 0 on
+// both channels, as darkness does; only CONTROL tells them apart (after a
+// power-on the ADC is off). Read only for counts of 0, so that a lit
+// pass keeps its eight transfers.
+bool StillConverting(Meter &m)
+{
+    uint8_t control = 0;
+    EnterBus();
+    const bool read = Read_Control(&control);
+    LeaveBus();
+    if (!read) {
+        return Failed(m);
+    }
+    if (!Adc_Valid(control)) {
+        m.configured = false;
+        return false;
+    }
+    return true;
+}
+
 bool ReadCounts(Channel_Counts &counts)
 {
     EnterBus();
@@ -307,6 +327,9 @@ bool Measure(Meter &m, uint32_t &lux)
     Channel_Counts counts = {0, 0};
     if (!ReadCounts(counts)) {
         return Failed(m);
+    }
+    if (counts.Channel_0 == 0 && counts.Channel_1 == 0 && !StillConverting(m)) {
+        return false;
     }
     lux = calculateLux(Range_Gain(m.range), Range_Cycles(m.range), counts);
     const uint8_t next = Choose_Range(m.range, counts);

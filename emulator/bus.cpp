@@ -70,6 +70,9 @@ Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint3
             .emit();
         return Outcome::hang;
     }
+    if (listed(faults_.power_cut_at, n)) {
+        device_.power_cycle();  // lost its power and has it back, unseen
+    }
     bool gone = false;
     for (const FaultPlan::Gone &g : faults_.gone) {
         gone = gone || (n >= g.first && n <= g.last);

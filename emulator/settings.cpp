@@ -91,16 +91,17 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
             // parsed
         } else if (kind == "nack-rate" && parse_number(arg, rate) && rate >= 0 && rate <= 1) {
             plan.nack_rate = rate;
-        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata" || kind == "hang") && parse_unsigned(arg, n) &&
-                   n > 0) {
-            std::vector<uint64_t> &list = kind == "nack"   ? plan.nack_at
-                                          : kind == "clkt" ? plan.clock_timeout_at
+        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata" || kind == "hang" || kind == "cut") &&
+                   parse_unsigned(arg, n) && n > 0) {
+            std::vector<uint64_t> &list = kind == "nack"     ? plan.nack_at
+                                          : kind == "clkt"   ? plan.clock_timeout_at
                                           : kind == "nodata" ? plan.no_data_at
-                                                             : plan.hang_at;
+                                          : kind == "hang"   ? plan.hang_at
+                                                             : plan.power_cut_at;
             list.push_back(n);
         } else {
             error = "PIEMU_FAULTS: not understood: '" + item +
-                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, gone:N-M, nack-rate:P)";
+                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, gone:N-M, cut:N, nack-rate:P)";
             return false;
         }
     }

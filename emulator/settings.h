@@ -42,6 +42,9 @@ struct FaultPlan {
         uint64_t last;
     };
     std::vector<Gone> gone;
+    // The sensor loses its power and has it back just before transfer N,
+    // which it answers: every register 0, no transfer failed.
+    std::vector<uint64_t> power_cut_at;
     double nack_rate = 0;                  // share of transfers not acknowledged
 };
 

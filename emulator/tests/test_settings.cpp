@@ -61,7 +61,7 @@ TEST(Settings, every_setting_takes_effect)
     ASSERT_TRUE(parse({{"PIEMU_SCENARIO", "counts:1/2"},
                        {"PIEMU_SENSOR_ID", "0x9B"},
                        {"PIEMU_TIME_SCALE", "0.05"},
-                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,gone:20-30,nack-rate:0.25,absent"},
+                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,gone:20-30,cut:33,nack-rate:0.25,absent"},
                        {"PIEMU_OSCILLATOR", "0.85"},
                        {"PIEMU_CYCLE_LIMIT", "1020"},
                        {"PIEMU_SENSOR_LEFT_ON", "24500/3000,2,0x6c"},
@@ -88,6 +88,7 @@ TEST(Settings, every_setting_takes_effect)
     ASSERT_EQ(s.faults.gone.size(), 1U);
     EXPECT_EQ(s.faults.gone[0].first, 20U);
     EXPECT_EQ(s.faults.gone[0].last, 30U);
+    EXPECT_EQ(s.faults.power_cut_at, (std::vector<uint64_t>{33}));
     EXPECT_EQ(s.faults.nack_rate, 0.25);
     EXPECT_EQ(s.sensor.oscillator, 0.85);
     EXPECT_EQ(s.sensor.counts_per_cycle, 1020U);

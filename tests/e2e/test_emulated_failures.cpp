@@ -201,6 +201,9 @@ std::vector<FaultCase> fault_cases()
         // A power blip inside one transfer: its repetition meets a sensor
         // with every register 0, which the read-back finds.
         {"sensor_power_cycled_in_one_transfer", {"PIEMU_FAULTS=gone:13-13"}, 300, 0.1, 13, 13, 0x90, {}},
+        // A power cut within the pause: no transfer fails, the counts read 0.
+        {"power_cut_between_passes", {"PIEMU_FAULTS=cut:18"}, 300, 0.1, 18, 18, 0x90, {}},
+        {"power_cut_between_passes_in_darkness", {"PIEMU_FAULTS=cut:18"}, 0, 0.1, 18, 18, 0x90, {}},
         {"no_sensor_at_the_start", {"PIEMU_FAULTS=gone:1-12"}, 300, 0.1, 1, 12, 0x00, {NOTHING, FIRST_ANSWER}},
         {"lost_transfers_at_3_percent", {"PIEMU_FAULTS=nack-rate:0.03", "PIEMU_SEED=7"}, 1000, 0.1, 0, 0, 0x90, {"*"}},
         // An earlier run left the sensor converting at 16x with its counts
