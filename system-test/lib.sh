@@ -83,6 +83,11 @@ SENSOR_CH1=0x0B17           # 2839 counts, infrared
 # computation gives as 79.
 SENSOR_LUX=79
 
+# CONTROL as the sensor shows it once its first integration has ended:
+# powered, ADC on, ADC_VALID, which the program waits for after its
+# initialisation. Its command byte is 0xC0.
+SENSOR_CONTROL=0x13
+
 # The command byte of the ID register (CMD | 0x12): what a client that
 # addresses the sensor sends first.
 SENSOR_ID_COMMAND=0xd2
@@ -108,6 +113,7 @@ write_sensor_image() {
     : >"$file.half"
     for ((address = 0; address < 256; address++)); do
         case $address in
+        $((0xC0))) value=$SENSOR_CONTROL ;;
         $((0xD2))) value=$SENSOR_ID ;;
         $((0xD4))) value=$((SENSOR_CH0 & 0xFF)) ;;
         $((0xD5))) value=$((SENSOR_CH0 >> 8)) ;;
