@@ -274,7 +274,8 @@ class BothPathsHang : public ::testing::TestWithParam<HangCase> {};
 
 // SIGINT while a transfer never completes: the library's path abandons it
 // (the watchdog); on the kernel's the call returns at the driver's timeout,
-// with the signal held until then, and the program stops right after.
+// with the signal held until then, and the program stops right after,
+// without starting another.
 TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
 {
     const HangCase &c = GetParam();
@@ -300,20 +301,25 @@ TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
         double hung_at = -1;
         double timed_out_at = -1;
         double closed_at = -1;
+        size_t after_the_timeout = 0;
         for (const TraceEvent &e : trace) {
             if (e.name == "hang") {
                 hung_at = e.number("t");
             } else if (e.is_transfer() && e["result"] == "timeout") {
                 timed_out_at = e.number("t");
+            } else if (e.is_transfer() && timed_out_at >= 0) {
+                ++after_the_timeout;
             } else if (e.name == "i2c-close") {
                 closed_at = e.number("t");
             }
         }
-        // The driver's timeout ended the transfer; the stop came after it,
-        // within the bound of the transfer in progress and at most one more.
+        // The driver's timeout ended the transfer; no transfer started
+        // after the SIGINT, not even the failed one's repetition, so the
+        // stop came right after it: within one driver timeout.
         EXPECT_GE(timed_out_at - hung_at, TIMEOUT_MS * 0.99);
         EXPECT_GE(closed_at, timed_out_at);
-        EXPECT_LT(closed_at - hung_at, 2 * TIMEOUT_MS);
+        EXPECT_EQ(after_the_timeout, 0U);
+        EXPECT_LT(closed_at - hung_at, 1.5 * TIMEOUT_MS);
     }
     EXPECT_EQ(outputs[1], outputs[0]);
     EXPECT_EQ(outputs[0], std::string(c.output) + e2e::STOP_LINE);
