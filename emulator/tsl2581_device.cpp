@@ -71,9 +71,8 @@ void Tsl2581Device::power_cycle()
 
 uint64_t Tsl2581Device::integration_ns(uint8_t timing) const
 {
-    const double nominal =
-        static_cast<double>(cycles(timing)) * static_cast<double>(NOMINAL_INTEGRATION_NS) / NOMINAL_CYCLES;
-    return static_cast<uint64_t>(std::llround(nominal / model_.oscillator));
+    const uint64_t nominal = cycles(timing) * NOMINAL_INTEGRATION_NS / NOMINAL_CYCLES;
+    return static_cast<uint64_t>(std::llround(static_cast<double>(nominal) / model_.oscillator));
 }
 
 CountPair Tsl2581Device::counts(const Light &light, uint8_t gain_index, uint8_t timing) const
