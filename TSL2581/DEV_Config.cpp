@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -133,6 +134,8 @@ Board board_kind()
 // The path every transfer takes, chosen once at set-up.
 enum class BusPath : uint8_t { None, Library, Kernel };
 BusPath bus_path = BusPath::None;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// Set by DEV_Stop_Transfers, from the SIGINT handler, until the next set-up.
+volatile sig_atomic_t transfers_stopped = 0;
 
 uint8_t init_failed()
 {
@@ -143,6 +146,7 @@ uint8_t init_failed()
 uint8_t init_succeeded(BusPath path)
 {
     bus_path = path;
+    transfers_stopped = 0;
     puts("bcm2835 init success !!! \r");
     return INIT_OK;
 }
@@ -244,32 +248,90 @@ void DEV_ModuleExitFromSignal(void)
 
 // Both paths frame a register access alike: a write is one transfer of the
 // command byte and the data byte; a read is a one-byte write of the command
-// byte, then a separate one-byte read, a stop between them. Neither
-// inspects what a transfer returns: a lost write is not retried, and a lost
-// read shows up as its own command byte.
-void bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
+// byte, then a separate one-byte read, a stop between them. Every transfer's
+// result is taken: the library's reason code, or the kernel's count (its
+// errno says why). A failed access is made once more at once: a lost
+// transfer on a noisy bus costs one more, and a sensor that is gone costs
+// two.
+
+namespace {
+
+constexpr unsigned ACCESS_TRIES = 2;
+
+uint32_t transfer_failures = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+bool counted(bool went_through)
 {
-    if (bus_path == BusPath::Kernel) {
-        const uint8_t Buf[WRITE_LENGTH] = {add_, data_};
-        KernelI2C_Write(Buf, WRITE_LENGTH);
-        return;
+    if (!went_through) {
+        ++transfer_failures;
     }
-    const char Buf[WRITE_LENGTH] = {static_cast<char>(add_), static_cast<char>(data_)};
-    bcm2835_i2c_write(Buf, WRITE_LENGTH);
+    return went_through;
 }
 
-uint8_t bcm2835_IIC_Read(uint8_t add_)
+// Whether a transfer may start: on the kernel's path not after the stop
+// was asked for, since there it could hold the stop for a driver timeout.
+bool may_start()
 {
-    // Each read stores only the bytes that arrive, so a transfer that gets
-    // none leaves the command byte in the buffer.
-    if (bus_path == BusPath::Kernel) {
-        uint8_t Buf[READ_LENGTH] = {add_};
-        KernelI2C_Write(Buf, READ_LENGTH);
-        KernelI2C_Read(Buf, READ_LENGTH);
-        return Buf[0];
-    }
-    char Buf[READ_LENGTH] = {static_cast<char>(add_)};
-    bcm2835_i2c_write(Buf, READ_LENGTH);
-    bcm2835_i2c_read(Buf, READ_LENGTH);
-    return static_cast<uint8_t>(Buf[0]);
+    return bus_path != BusPath::Kernel || transfers_stopped == 0;
 }
+
+bool write_transfer(const uint8_t *bytes, uint32_t length)
+{
+    if (!may_start()) {
+        return false;
+    }
+    if (bus_path == BusPath::Kernel) {
+        return counted(KernelI2C_Write(bytes, length));
+    }
+    char Buf[WRITE_LENGTH] = {};
+    std::copy(bytes, bytes + length, Buf);
+    return counted(bcm2835_i2c_write(Buf, length) == BCM2835_I2C_REASON_OK);
+}
+
+bool read_transfer(uint8_t *byte)
+{
+    if (!may_start()) {
+        return false;
+    }
+    if (bus_path == BusPath::Kernel) {
+        return counted(KernelI2C_Read(byte, READ_LENGTH));
+    }
+    char Buf[READ_LENGTH] = {};
+    if (!counted(bcm2835_i2c_read(Buf, READ_LENGTH) == BCM2835_I2C_REASON_OK)) {
+        return false;
+    }
+    *byte = static_cast<uint8_t>(Buf[0]);
+    return true;
+}
+
+}  // namespace
+
+bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
+{
+    const uint8_t Buf[WRITE_LENGTH] = {add_, data_};
+    for (unsigned attempt = 0; attempt < ACCESS_TRIES; ++attempt) {
+        if (write_transfer(Buf, WRITE_LENGTH)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
+{
+    // Without its command byte the read would fetch whatever register the
+    // sensor points at, so a read follows only a command that went through,
+    // and a read that failed is made again with its command.
+    for (unsigned attempt = 0; attempt < ACCESS_TRIES; ++attempt) {
+        uint8_t Buf[READ_LENGTH] = {add_};
+        if (write_transfer(Buf, READ_LENGTH) && read_transfer(Buf)) {
+            *data_ = Buf[0];
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t DEV_Transfer_Failures(void) { return transfer_failures; }
+
+void DEV_Stop_Transfers(void) { transfers_stopped = 1; }

@@ -21,9 +21,26 @@ void DEV_ModuleExit(void);
 void DEV_ModuleExitFromSignal(void);
 
 // One write transfer to the sensor: the command byte, then the data byte.
-void bcm2835_IIC_Write(uint8_t add_, uint8_t data_);
+// A transfer that fails is sent once more at once. True when it went
+// through: the library's reason code BCM2835_I2C_REASON_OK, or the
+// kernel's write() of both bytes.
+bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_);
 // A one-byte write transfer of the command byte, then a separate one-byte
-// read transfer. Returns the byte read, or add_ itself when none arrived.
-uint8_t bcm2835_IIC_Read(uint8_t add_);
+// read transfer into *data_. When either fails, the two are made once more
+// at once. True when both went through; false leaves *data_ as it was:
+// a byte from a failed read is never handed on.
+bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_);
+
+// How many transfers have failed since the start, those made again
+// included: a caller that sees it grow across a step knows that a transfer
+// had to be repeated there.
+uint32_t DEV_Transfer_Failures(void);
+
+// From this call on (to the next DEV_ModuleInit), no new transfer starts
+// on the kernel's path: the transfer functions fail at once. There a
+// transfer cannot be abandoned, and each one that starts on a bus that
+// does not answer holds the stop for the driver's timeout.
+// Async-signal-safe: for the SIGINT handler.
+void DEV_Stop_Transfers(void);
 
 #endif

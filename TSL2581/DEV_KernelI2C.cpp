@@ -193,18 +193,13 @@ void KernelI2C_Close(void)
 
 // A transfer sleeps in the kernel until it ends: at the latest when the
 // driver's timeout (about 1 s) ends it with ETIMEDOUT; a NACK ends it with
-// EREMOTEIO.
-// A failed transfer is not retried and not reported (the caller shows a
-// lost read as its command byte), so the results are dropped on purpose;
-// glibc's fortified headers insist that they be taken.
-void KernelI2C_Write(const uint8_t *bytes, uint32_t length)
+// EREMOTEIO. A short count is a failure too.
+bool KernelI2C_Write(const uint8_t *bytes, uint32_t length)
 {
-    const ssize_t written = write(fd, bytes, length);
-    (void)written;
+    return write(fd, bytes, length) == static_cast<ssize_t>(length);
 }
 
-void KernelI2C_Read(uint8_t *bytes, uint32_t length)
+bool KernelI2C_Read(uint8_t *bytes, uint32_t length)
 {
-    const ssize_t got = read(fd, bytes, length);
-    (void)got;
+    return read(fd, bytes, length) == static_cast<ssize_t>(length);
 }

@@ -26,9 +26,12 @@ uint8_t KernelI2C_Open(int32_t adapter);
 // Closes the device. Async-signal-safe.
 void KernelI2C_Close(void);
 
-// One plain transfer each, start to stop. A transfer that fails is not
-// retried; a read that fails leaves `bytes` as it was.
-void KernelI2C_Write(const uint8_t *bytes, uint32_t length);
-void KernelI2C_Read(uint8_t *bytes, uint32_t length);
+// One plain transfer each, start to stop: true when all `length` bytes
+// went through, false on any error (errno set: EREMOTEIO for a NACK,
+// ETIMEDOUT after the driver's timeout, EIO). A read that fails leaves
+// `bytes` as it was as far as the kernel is concerned; the caller does not
+// use them then.
+bool KernelI2C_Write(const uint8_t *bytes, uint32_t length);
+bool KernelI2C_Read(uint8_t *bytes, uint32_t length);
 
 #endif

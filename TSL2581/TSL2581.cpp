@@ -39,6 +39,8 @@ constexpr uint8_t DATA1HIGH = 0x17;
 // Control (0x00): ADC_INTR:5 | ADC_VALID:4 | ADC_EN:1 | POWER:0
 constexpr uint8_t CONTROL_POWERON = 0x01;
 constexpr uint8_t CONTROL_ADC_EN = 0x02;
+constexpr uint8_t CONTROL_ADC_VALID = 0x10;
+constexpr uint8_t CONTROL_CONVERTING = CONTROL_POWERON | CONTROL_ADC_EN;
 
 // Timing (0x01): integration cycles = 256 - value; one cycle is about 2.7 ms
 constexpr uint16_t TIMING_CYCLES_BASE = 256;
@@ -55,6 +57,7 @@ constexpr uint8_t INTERRUPT_SETTING = INTR_MODE_LEVEL | INTR_PERSIST_8;  // 0x18
 // Analog (0x07): GAIN:1-0, index 0..3 = 1x, 8x, 16x, 111x
 constexpr uint8_t GAIN_1X = 0x00;
 constexpr uint8_t GAIN_16X = 0x02;
+constexpr uint8_t ANALOG_GAIN_MASK = 0x03;
 
 // Data (0x14-0x17): each channel counts at most about 1024 per integration
 // cycle and holds at 65535, whichever comes first.
@@ -73,21 +76,25 @@ constexpr uint8_t write_command(uint8_t reg) { return COMMAND_CMD | TRANSACTION_
 constexpr uint8_t read_command(uint8_t reg) { return COMMAND_CMD | TRANSACTION_BLOCK | reg; }
 constexpr uint8_t SPECIAL_INTCLEAR = COMMAND_CMD | TRANSACTION_SPECIAL | SPECIAL_FUN_INTCLEAR;  // 0xE1
 
-void write_register(uint8_t reg, uint8_t value) { bcm2835_IIC_Write(write_command(reg), value); }
-uint8_t read_register(uint8_t reg) { return bcm2835_IIC_Read(read_command(reg)); }
+bool write_register(uint8_t reg, uint8_t value) { return bcm2835_IIC_Write(write_command(reg), value); }
+bool read_register(uint8_t reg, uint8_t *value) { return bcm2835_IIC_Read(read_command(reg), value); }
 
-uint16_t read_channel(uint8_t low_reg, uint8_t high_reg)
+bool read_channel(uint8_t low_reg, uint8_t high_reg, uint16_t *count)
 {
     // Low byte first; the two bytes are separate transfers.
-    const uint8_t DataLow = read_register(low_reg);
-    const uint8_t DataHigh = read_register(high_reg);
-    return static_cast<uint16_t>((DataHigh << BITS_PER_BYTE) | DataLow);
+    uint8_t DataLow = 0;
+    uint8_t DataHigh = 0;
+    if (!read_register(low_reg, &DataLow) || !read_register(high_reg, &DataHigh)) {
+        return false;
+    }
+    *count = static_cast<uint16_t>((DataHigh << BITS_PER_BYTE) | DataLow);
+    return true;
 }
 
-void write_threshold(uint8_t low_reg, uint8_t high_reg, uint16_t value)
+bool write_threshold(uint8_t low_reg, uint8_t high_reg, uint16_t value)
 {
-    write_register(low_reg, static_cast<uint8_t>(value & BYTE_MASK));
-    write_register(high_reg, static_cast<uint8_t>(value >> BITS_PER_BYTE));
+    return write_register(low_reg, static_cast<uint8_t>(value & BYTE_MASK)) &&
+           write_register(high_reg, static_cast<uint8_t>(value >> BITS_PER_BYTE));
 }
 
 // ---- Lux computation ----------------------------------------------------
@@ -177,32 +184,26 @@ constexpr uint8_t LEAST_SENSITIVE = RANGE_COUNT - 1;
 static_assert(RANGES[0].gain == GAIN_16X && RANGES[0].cycles == INTEGRATION_CYCLES,
               "the meter starts with the setting of Init_TSL2581");
 
-// A channel within 1/64 of its ceiling counts as full (the per-cycle limit
-// is "about" 1024): 64512 of 65535, above every count that a register read
-// without an answer makes of its command bytes (at most 0xD7FF).
+// A channel within 1/64 of its ceiling counts as full: the per-cycle limit
+// is "about" 1024, so a sensor may clip a little lower (64512 of 65535 is
+// 1008 a cycle at 64 cycles). Both the lux and the range go by it.
 constexpr unsigned FULL_MARGIN_SHIFT = 6;
 // A more sensitive range is taken only where its counts would stay under
 // half its ceiling: the light must fall to about half of where it left
 // that range before the meter goes back, so it never flips at a boundary.
 constexpr unsigned UP_MARGIN_SHIFT = 1;
 
-bool is_full(uint16_t count, const SensorRange &range)
-{
-    const uint32_t ceiling = channel_ceiling(range.cycles);
-    return count >= ceiling - (ceiling >> FULL_MARGIN_SHIFT);
-}
-
-// Whether the latest counts, read at `from`, would stay under half the
-// ceiling at `to`. A count grows with the gain and the cycles: at `to` it
+// Whether counts read at `from` would stay under half the ceiling at `to`.
+// A count grows with the gain and the cycles: at `to` it
 // is count * gain(to) * cycles(to) / (gain(from) * cycles(from)), compared
 // here without dividing.
-bool counts_fit(const SensorRange &from, const SensorRange &to)
+bool counts_fit(const Channel_Counts &counts, const SensorRange &from, const SensorRange &to)
 {
     const GainScale &gain_from = GAIN_SCALES[from.gain];
     const GainScale &gain_to = GAIN_SCALES[to.gain];
     const uint64_t limit = uint64_t{channel_ceiling(to.cycles) >> UP_MARGIN_SHIFT} * from.cycles;
-    return uint64_t{Channel_0} * gain_to.channel0_divisor * to.cycles < limit * gain_from.channel0_divisor &&
-           uint64_t{Channel_1} * gain_to.channel1_divisor * to.cycles < limit * gain_from.channel1_divisor;
+    return uint64_t{counts.Channel_0} * gain_to.channel0_divisor * to.cycles < limit * gain_from.channel0_divisor &&
+           uint64_t{counts.Channel_1} * gain_to.channel1_divisor * to.cycles < limit * gain_from.channel1_divisor;
 }
 
 // An index past the table stands for the first range.
@@ -210,43 +211,60 @@ const SensorRange &range_at(uint8_t range) { return RANGES[range < RANGE_COUNT ?
 
 }  // namespace
 
-uint16_t Channel_0 = 0;
-uint16_t Channel_1 = 0;
+bool Read_ID(uint8_t *id) { return read_register(ID, id); }
 
-uint8_t Read_ID(void) { return read_register(ID); }
-
-void Init_TSL2581(void)
+bool Init_TSL2581(void)
 {
-    write_register(CONTROL, CONTROL_POWERON);
+    // Powered on with the ADC off: a sensor that an earlier run left
+    // converting stops here, so that what its data registers hold is never
+    // taken for this run's counts (its ADC_VALID clears with ADC_EN).
+    if (!write_register(CONTROL, CONTROL_POWERON)) {
+        return false;
+    }
     bcm2835_delay(POWER_ON_WAIT_MS);
-    // Integration time before the ADC starts; interrupt and gain after it.
-    write_register(TIMING, TIMING_148_CYCLES);
-    write_register(CONTROL, CONTROL_POWERON | CONTROL_ADC_EN);
-    write_register(INTERRUPT, INTERRUPT_SETTING);
-    write_register(ANALOG, GAIN_16X);
+    // Every setting before the ADC starts, so that its first integration
+    // runs wholly at them.
+    return write_register(TIMING, TIMING_148_CYCLES) && write_register(INTERRUPT, INTERRUPT_SETTING) &&
+           write_register(ANALOG, GAIN_16X) && write_register(CONTROL, CONTROL_CONVERTING);
 }
 
-void Reload_register(void)
+bool Reload_register(void)
 {
-    bcm2835_IIC_Write(SPECIAL_INTCLEAR, INTERRUPT_SETTING);
-    write_register(CONTROL, CONTROL_POWERON | CONTROL_ADC_EN);
+    return bcm2835_IIC_Write(SPECIAL_INTCLEAR, INTERRUPT_SETTING) && write_register(CONTROL, CONTROL_CONVERTING);
 }
 
-void SET_Interrupt_Threshold(uint16_t min, uint16_t max)
+bool SET_Interrupt_Threshold(uint16_t min, uint16_t max)
 {
     // Sent as given: no range check and no swap when min exceeds max.
-    write_threshold(THLLOW, THLHIGH, min);
-    write_threshold(THHLOW, THHHIGH, max);
+    return write_threshold(THLLOW, THLHIGH, min) && write_threshold(THHLOW, THHHIGH, max);
 }
 
-void Read_Channel(void)
+bool Read_Channel(Channel_Counts *counts)
 {
-    // Channel 0 is stored before channel 1 is read.
-    Channel_0 = read_channel(DATA0LOW, DATA0HIGH);
-    Channel_1 = read_channel(DATA1LOW, DATA1HIGH);
+    // Handed on only when all four reads went through.
+    Channel_Counts read = {0, 0};
+    if (!read_channel(DATA0LOW, DATA0HIGH, &read.Channel_0) || !read_channel(DATA1LOW, DATA1HIGH, &read.Channel_1)) {
+        return false;
+    }
+    *counts = read;
+    return true;
 }
 
-uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles)
+bool Read_Control(uint8_t *control) { return read_register(CONTROL, control); }
+
+bool Adc_Valid(uint8_t control)
+{
+    constexpr uint8_t READY = CONTROL_CONVERTING | CONTROL_ADC_VALID;
+    return (control & READY) == READY;
+}
+
+bool Is_Full(uint16_t count, uint16_t tIntCycles)
+{
+    const uint32_t ceiling = channel_ceiling(tIntCycles);
+    return count >= ceiling - (ceiling >> FULL_MARGIN_SHIFT);
+}
+
+uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts &counts)
 {
     uint64_t chScale0 = CH_SCALE_148;  // 148 cycles needs no division
     if (tIntCycles != INTEGRATION_CYCLES && tIntCycles != 0) {
@@ -257,19 +275,18 @@ uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles)
     const uint64_t chScale1 = chScale0 / gain.channel1_divisor;
     chScale0 /= gain.channel0_divisor;
 
-    Read_Channel();
-
     if (tIntCycles == 0) {
         return 0;  // no integration, no light measured
     }
-    // A saturated channel means more light than the range can show.
-    const uint32_t ceiling = channel_ceiling(tIntCycles);
-    if (Channel_0 >= ceiling || Channel_1 >= ceiling) {
+    // A full channel means more light than the range can show, whichever
+    // number its clipped counts would make (a clipped channel 1 can even
+    // look like infrared only, 0 lux).
+    if (Is_Full(counts.Channel_0, tIntCycles) || Is_Full(counts.Channel_1, tIntCycles)) {
         return LUX_MAX;
     }
 
-    const uint64_t channel0 = (Channel_0 * chScale0) >> LUX_SCALE;
-    const uint64_t channel1 = (Channel_1 * chScale1) >> LUX_SCALE;
+    const uint64_t channel0 = (counts.Channel_0 * chScale0) >> LUX_SCALE;
+    const uint64_t channel1 = (counts.Channel_1 * chScale1) >> LUX_SCALE;
 
     // ratio1 has RATIO_SCALE + 1 fractional bits; rounding halves it.
     uint64_t ratio1 = 0;
@@ -300,13 +317,13 @@ uint32_t Range_Integration_Ms(uint8_t range)
     return (cycles * INTEGRATION_148_MS + INTEGRATION_CYCLES - 1) / INTEGRATION_CYCLES;
 }
 
-uint8_t Choose_Range(uint8_t range)
+uint8_t Choose_Range(uint8_t range, const Channel_Counts &counts)
 {
     if (range >= RANGE_COUNT) {
         return 0;  // not a range: back to the one Init_TSL2581 sets
     }
     const SensorRange &now = RANGES[range];
-    if (is_full(Channel_0, now) || is_full(Channel_1, now)) {
+    if (Is_Full(counts.Channel_0, now.cycles) || Is_Full(counts.Channel_1, now.cycles)) {
         // A full channel tells only that the light is brighter than this
         // range: the least sensitive one reads it after one integration,
         // if the sensor can read it at all, where a step at a time could
@@ -314,22 +331,33 @@ uint8_t Choose_Range(uint8_t range)
         return LEAST_SENSITIVE;
     }
     for (uint8_t up = 0; up < range; ++up) {
-        if (counts_fit(now, RANGES[up])) {
+        if (counts_fit(counts, now, RANGES[up])) {
             return up;
         }
     }
     return range;
 }
 
-void Set_Range(uint8_t range)
+bool Set_Range(uint8_t range)
 {
     const SensorRange &to = range_at(range);
     // The ADC stops first and starts again last: the integration it then
-    // starts runs wholly at the new gain and time, so the counts of the new
-    // setting are there one integration after this returns. Until then the
-    // data registers hold counts of the old one.
-    write_register(CONTROL, CONTROL_POWERON);
-    write_register(ANALOG, to.gain);
-    write_register(TIMING, timing_for(to.cycles));
-    write_register(CONTROL, CONTROL_POWERON | CONTROL_ADC_EN);
+    // starts runs wholly at the new gain and time, and ADC_VALID, cleared
+    // with ADC_EN, says when it has ended. Until then the data registers
+    // hold counts of the old setting.
+    return write_register(CONTROL, CONTROL_POWERON) && write_register(ANALOG, to.gain) &&
+           write_register(TIMING, timing_for(to.cycles)) && write_register(CONTROL, CONTROL_CONVERTING);
+}
+
+bool Check_Range(uint8_t range, bool *in_force)
+{
+    const SensorRange &want = range_at(range);
+    uint8_t control = 0;
+    uint8_t timing = 0;
+    uint8_t analog = 0;
+    if (!Read_Control(&control) || !read_register(TIMING, &timing) || !read_register(ANALOG, &analog)) {
+        return false;
+    }
+    *in_force = Adc_Valid(control) && timing == timing_for(want.cycles) && (analog & ANALOG_GAIN_MASK) == want.gain;
+    return true;
 }

@@ -1,44 +1,68 @@
 // Light sensor: the TSL2581's command bytes, its identification,
 // initialisation, reload and threshold sequences, the reading of both ADC
-// channels, and the lux computation.
+// channels and of its status, and the lux computation.
+//
+// Every operation that touches the bus says whether all of its transfers
+// went through; what it read is handed on only then. The lux computation
+// and the range choice are pure functions of the counts they are given.
 #ifndef TSL2581_TSL2581_H
 #define TSL2581_TSL2581_H
 
 #include <cstdint>
 
-// Raw counts of the latest Read_Channel: channel 0 (visible + infrared) and
-// channel 1 (infrared). 0 until the first read.
-extern uint16_t Channel_0;
-extern uint16_t Channel_1;
+// The raw counts of one read of both channels: channel 0 (visible +
+// infrared) and channel 1 (infrared).
+struct Channel_Counts {
+    uint16_t Channel_0;
+    uint16_t Channel_1;
+};
 
-uint8_t Read_ID(void);  // the ID register as read, not masked
-void Init_TSL2581(void);  // power on, 2000 ms wait, 148 cycles, ADC on, gain 16x
-void Reload_register(void);
-void SET_Interrupt_Threshold(uint16_t min, uint16_t max);
-void Read_Channel(void);
+bool Read_ID(uint8_t *id);  // the ID register as read, not masked
+// Power on, 2000 ms wait, then 148 cycles, interrupt control and gain 16x
+// with the ADC stopped, and the ADC started last, so that its first
+// integration runs wholly at them; counts of an earlier run are never
+// taken for its own (see Adc_Valid). False when a write was lost: then
+// the setting in force is not known.
+bool Init_TSL2581(void);
+bool Reload_register(void);
+bool SET_Interrupt_Threshold(uint16_t min, uint16_t max);
+bool Read_Channel(Channel_Counts *counts);
+// The CONTROL register, with its status bits.
+bool Read_Control(uint8_t *control);
+// Whether CONTROL says that the sensor is powered, converting, and has
+// finished an integration since its ADC was last started: only then do the
+// data registers hold counts of the setting written before that start.
+bool Adc_Valid(uint8_t control);
 
-// One measurement: reads both channels and returns whole lux, 0 to 65535.
-// iGain is the gain index (0 to 3) and tIntCycles the integration cycles the
-// sensor was set up with; 65535 means a channel is saturated (held at 1024
-// counts a cycle or at 65535, whichever is lower).
-uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles);
+// Whole lux, 0 to 65535, from counts read at gain index iGain (0 to 3) and
+// tIntCycles integration cycles. 65535 means a channel is full (Is_Full):
+// more light than the setting can measure.
+uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts &counts);
+// Whether a count read at tIntCycles is full: within 1/64 of the lower of
+// about 1024 counts a cycle and 65535, where the sensor stops counting. The
+// one definition that both calculateLux and Choose_Range use.
+bool Is_Full(uint16_t count, uint16_t tIntCycles);
 
 // Automatic range. Ranges are numbered from 0, the most sensitive (gain
 // 16x, 148 cycles: what Init_TSL2581 sets), to the least sensitive, which
 // reads the most light; an index past the last stands for 0.
 uint16_t Range_Gain(uint8_t range);    // its gain index, for calculateLux
 uint16_t Range_Cycles(uint8_t range);  // its integration cycles, likewise
-// How long one integration at the range lasts, in ms, rounded up.
+// How long one integration at the range lasts, in ms, rounded up, at the
+// sensor's nominal oscillator.
 uint32_t Range_Integration_Ms(uint8_t range);
-// The range for the next reading, from the counts of the latest
-// Read_Channel, made at `range`: the least sensitive one when a channel is
-// full, else the most sensitive of the ranges before it in which both
-// counts would stay under half the ceiling, else `range` itself. Touches
-// no register.
-uint8_t Choose_Range(uint8_t range);
-// Programs the sensor for the range. Its counts are in the data registers
-// once one integration at it has passed; until then they hold the old
-// setting's.
-void Set_Range(uint8_t range);
+// The range for the next reading, from counts read at `range`: the least
+// sensitive one when a channel is full, else the most sensitive of the
+// ranges before it in which both counts would stay under half full, else
+// `range` itself.
+uint8_t Choose_Range(uint8_t range, const Channel_Counts &counts);
+// Reads CONTROL, TIMING and ANALOG back: *in_force is whether the sensor
+// converts at the range and has finished an integration at it (Adc_Valid).
+// False when a read failed.
+bool Check_Range(uint8_t range, bool *in_force);
+// Programs the sensor for the range: ADC off, gain, time, ADC on. Its
+// counts are in the data registers once Adc_Valid says so; until then they
+// hold the old setting's. False when a write was lost.
+bool Set_Range(uint8_t range);
 
 #endif

@@ -70,7 +70,18 @@ Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint3
             .emit();
         return Outcome::hang;
     }
-    if (!sensor_bus || faults_.absent || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) || unlucky) {
+    if (listed(faults_.power_cut_at, n)) {
+        device_.power_cycle();  // lost its power and has it back, unseen
+    }
+    bool gone = false;
+    for (const FaultPlan::Gone &g : faults_.gone) {
+        gone = gone || (n >= g.first && n <= g.last);
+        if (n == g.last + 1) {
+            device_.power_cycle();  // back, as after a power cut
+        }
+    }
+    if (!sensor_bus || faults_.absent || gone || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) ||
+        unlucky) {
         return Outcome::nack;
     }
     if (listed(faults_.clock_timeout_at, n)) {

@@ -13,6 +13,8 @@ namespace {
 constexpr double TIME_SCALE_MIN = 1e-4;
 constexpr double TIME_SCALE_MAX = 1e3;
 constexpr unsigned long BYTE_MAX = 0xFF;
+constexpr double OSCILLATOR_MIN = 0.5;
+constexpr double OSCILLATOR_MAX = 2;
 // i2c-dev's minor numbers in the kernels of Debian 12 and 13 go far
 // higher; 255 is plenty for a board.
 constexpr unsigned long I2C_BUS_MAX = 255;
@@ -53,6 +55,20 @@ bool parse_unsigned(const std::string &text, unsigned long long &value)
     return errno == 0 && *end == '\0';
 }
 
+// gone:FIRST-LAST, transfer numbers from 1, FIRST at most LAST.
+bool parse_gone(const std::string &arg, FaultPlan &plan)
+{
+    const size_t dash = arg.find('-');
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    if (dash == std::string::npos || !parse_unsigned(arg.substr(0, dash), first) ||
+        !parse_unsigned(arg.substr(dash + 1), last) || first == 0 || last < first) {
+        return false;
+    }
+    plan.gone.push_back({first, last});
+    return true;
+}
+
 bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
 {
     size_t begin = 0;
@@ -73,19 +89,76 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
         double rate = 0;
         if (kind == "absent" && colon == std::string::npos) {
             plan.absent = true;
+        } else if (kind == "gone" && parse_gone(arg, plan)) {
+            // parsed
         } else if (kind == "nack-rate" && parse_number(arg, rate) && rate >= 0 && rate <= 1) {
             plan.nack_rate = rate;
-        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata" || kind == "hang") && parse_unsigned(arg, n) &&
-                   n > 0) {
-            std::vector<uint64_t> &list = kind == "nack"   ? plan.nack_at
-                                          : kind == "clkt" ? plan.clock_timeout_at
+        } else if ((kind == "nack" || kind == "clkt" || kind == "nodata" || kind == "hang" || kind == "cut") &&
+                   parse_unsigned(arg, n) && n > 0) {
+            std::vector<uint64_t> &list = kind == "nack"     ? plan.nack_at
+                                          : kind == "clkt"   ? plan.clock_timeout_at
                                           : kind == "nodata" ? plan.no_data_at
-                                                             : plan.hang_at;
+                                          : kind == "hang"   ? plan.hang_at
+                                                             : plan.power_cut_at;
             list.push_back(n);
         } else {
             error = "PIEMU_FAULTS: not understood: '" + item +
-                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, nack-rate:P)";
+                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, gone:N-M, cut:N, nack-rate:P)";
             return false;
+        }
+    }
+    return true;
+}
+
+// The sensor itself: PIEMU_OSCILLATOR, PIEMU_CYCLE_LIMIT and
+// PIEMU_SENSOR_LEFT_ON=CH0/CH1[,ANALOG[,TIMING]].
+bool parse_sensor(Lookup lookup, SensorModel &m, std::string &error)
+{
+    const char *value = nullptr;
+    unsigned long long number = 0;
+    if ((value = lookup("PIEMU_OSCILLATOR")) != nullptr) {
+        if (!parse_number(value, m.oscillator) || m.oscillator < OSCILLATOR_MIN || m.oscillator > OSCILLATOR_MAX) {
+            error = std::string("PIEMU_OSCILLATOR: a factor from 0.5 to 2: '") + value + "'";
+            return false;
+        }
+    }
+    if ((value = lookup("PIEMU_CYCLE_LIMIT")) != nullptr) {
+        if (!parse_unsigned(value, number) || number == 0 || number > TSL_COUNT_MAX) {
+            error = std::string("PIEMU_CYCLE_LIMIT: counts a cycle, 1 to 65535: '") + value + "'";
+            return false;
+        }
+        m.counts_per_cycle = static_cast<uint32_t>(number);
+    }
+    if ((value = lookup("PIEMU_SENSOR_LEFT_ON")) != nullptr && *value != '\0') {
+        const std::string text = value;
+        const std::string usage = "PIEMU_SENSOR_LEFT_ON: CH0/CH1[,ANALOG[,TIMING]], counts 0 to 65535 and "
+                                  "register values 0 to 0xFF: '" + text + "'";
+        std::vector<std::string> parts;
+        for (size_t begin = 0;;) {
+            const size_t comma = text.find(',', begin);
+            parts.push_back(text.substr(begin, comma - begin));
+            if (comma == std::string::npos) {
+                break;
+            }
+            begin = comma + 1;
+        }
+        const size_t slash = parts[0].find('/');
+        unsigned long long ch0 = 0;
+        unsigned long long ch1 = 0;
+        if (parts.size() > 3 || slash == std::string::npos || !parse_unsigned(parts[0].substr(0, slash), ch0) ||
+            !parse_unsigned(parts[0].substr(slash + 1), ch1) || ch0 > TSL_COUNT_MAX || ch1 > TSL_COUNT_MAX) {
+            error = usage;
+            return false;
+        }
+        m.left_on = true;
+        m.left_counts = {static_cast<uint16_t>(ch0), static_cast<uint16_t>(ch1)};
+        // ANALOG, then TIMING, each where given.
+        for (size_t i = 1; i < parts.size(); ++i) {
+            if (!parse_unsigned(parts[i], number) || number > BYTE_MAX) {
+                error = usage;
+                return false;
+            }
+            (i == 1 ? m.left_gain : m.left_timing) = static_cast<uint8_t>(number);
         }
     }
     return true;
@@ -229,7 +302,7 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
     if ((value = lookup("PIEMU_TRACE")) != nullptr) {
         s.trace_path = value;
     }
-    if (!parse_kernel(lookup, s.kernel, error)) {
+    if (!parse_sensor(lookup, s.sensor, error) || !parse_kernel(lookup, s.kernel, error)) {
         return false;
     }
     settings = s;

@@ -5,6 +5,7 @@
 #define EMULATOR_SETTINGS_H
 
 #include "light.h"
+#include "tsl2581_device.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,16 @@ struct FaultPlan {
     std::vector<uint64_t> clock_timeout_at;
     std::vector<uint64_t> no_data_at;
     std::vector<uint64_t> hang_at;         // start and never end
+    // The sensor is gone for transfers first to last (none acknowledged),
+    // and comes back power-cycled, every register 0.
+    struct Gone {
+        uint64_t first;
+        uint64_t last;
+    };
+    std::vector<Gone> gone;
+    // The sensor loses its power and has it back just before transfer N,
+    // which it answers: every register 0, no transfer failed.
+    std::vector<uint64_t> power_cut_at;
     double nack_rate = 0;                  // share of transfers not acknowledged
 };
 
@@ -69,6 +80,7 @@ struct Settings {
     uint8_t sensor_id = 0x90;
     double time_scale = 1.0;
     FaultPlan faults;
+    SensorModel sensor;
     uint64_t seed = 1;
     bool non_root = false;
     Board board = Board::pi3;

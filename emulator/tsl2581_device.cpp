@@ -2,7 +2,9 @@
 
 #include "trace.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace piemu {
 namespace {
@@ -12,8 +14,6 @@ constexpr unsigned TIMING_CYCLES_BASE = 256;
 // 148 cycles make the nominal 400 ms.
 constexpr uint64_t NOMINAL_CYCLES = 148;
 constexpr uint64_t NOMINAL_INTEGRATION_NS = 400000000;
-// Each cycle can count to about 1024.
-constexpr double COUNTS_PER_CYCLE_MAX = 1024;
 constexpr unsigned BITS_PER_BYTE = 8;
 constexpr uint8_t BYTE_MASK = 0xFF;
 constexpr uint8_t CONTROL_WRITABLE = TSL_CONTROL_POWER | TSL_CONTROL_ADC_EN;
@@ -37,19 +37,52 @@ uint16_t hold(double count, double limit)
 
 }  // namespace
 
-uint64_t Tsl2581Device::integration_ns(uint8_t timing)
+Tsl2581Device::Tsl2581Device(uint8_t id, const LightScenario &light, const SensorModel &model)
+    : light_(light), model_(model)
 {
-    return cycles(timing) * NOMINAL_INTEGRATION_NS / NOMINAL_CYCLES;
+    registers_[TSL_ID] = id;
+    if (model_.left_on) {
+        // As an earlier run left it: converting, its last integration ended
+        // just now, its counts in the data registers. A new integration
+        // starts at the emulator's load (time 0).
+        registers_[TSL_CONTROL] = CONTROL_RUNNING;
+        registers_[TSL_ANALOG] = model_.left_gain;
+        registers_[TSL_TIMING] = model_.left_timing;
+        held_.valid = true;
+        held_.light.raw = true;  // no light of this run behind them
+        held_.counts = model_.left_counts;
+        valid_before_ = true;
+    }
 }
 
-CountPair Tsl2581Device::counts(const Light &light, uint8_t gain_index, uint8_t timing)
+void Tsl2581Device::power_cycle()
+{
+    const uint8_t id = registers_[TSL_ID];
+    std::fill(std::begin(registers_), std::end(registers_), uint8_t{0});
+    registers_[TSL_ID] = id;
+    pointer_ = 0;
+    transaction_ = TSL_TRANSACTION_BYTE;
+    held_ = Reading{};
+    last_read_ = Reading{};
+    valid_before_ = false;
+    passes_ = 0;
+    same_pass_ = false;
+}
+
+uint64_t Tsl2581Device::integration_ns(uint8_t timing) const
+{
+    const uint64_t nominal = cycles(timing) * NOMINAL_INTEGRATION_NS / NOMINAL_CYCLES;
+    return static_cast<uint64_t>(std::llround(static_cast<double>(nominal) / model_.oscillator));
+}
+
+CountPair Tsl2581Device::counts(const Light &light, uint8_t gain_index, uint8_t timing) const
 {
     if (light.raw) {
         return {static_cast<uint16_t>(light.ch0), static_cast<uint16_t>(light.ch1)};
     }
     const GainFactor &gain = GAIN_FACTORS[gain_index & TSL_ANALOG_GAIN_MASK];
     const double scale = static_cast<double>(cycles(timing)) / NOMINAL_CYCLES;
-    const double limit = COUNTS_PER_CYCLE_MAX * cycles(timing);
+    const double limit = static_cast<double>(model_.counts_per_cycle) * cycles(timing);
     return {hold(light.ch0 * gain.ch0 * scale, limit), hold(light.ch1 * gain.ch1 * scale, limit)};
 }
 
@@ -58,6 +91,15 @@ bool Tsl2581Device::powered() const { return (registers_[TSL_CONTROL] & TSL_CONT
 bool Tsl2581Device::adc_running() const
 {
     return (registers_[TSL_CONTROL] & CONTROL_RUNNING) == CONTROL_RUNNING;
+}
+
+bool Tsl2581Device::adc_valid(uint64_t now_ns) const
+{
+    if (!adc_running()) {
+        return false;
+    }
+    const uint64_t period = integration_ns(registers_[TSL_TIMING]);
+    return valid_before_ || (period != 0 && now_ns - adc_started_ns_ >= period);
 }
 
 Tsl2581Device::Reading Tsl2581Device::current(uint64_t now_ns) const
@@ -84,6 +126,7 @@ void Tsl2581Device::restart(uint64_t now_ns)
     if (adc_running()) {
         held_ = current(now_ns);
     }
+    valid_before_ = adc_valid(now_ns);
     adc_started_ns_ = now_ns;
     same_pass_ = passes_ > 0;
 }
@@ -100,9 +143,9 @@ void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_
         registers_[TSL_CONTROL] =
             static_cast<uint8_t>((registers_[TSL_CONTROL] & ~CONTROL_WRITABLE) | (value & CONTROL_WRITABLE));
         if (!adc_running()) {
-            // The data registers keep their counts while powered; they are
-            // no longer those of a running conversion.
-            registers_[TSL_CONTROL] &= static_cast<uint8_t>(~TSL_CONTROL_ADC_VALID);
+            // The data registers keep their counts while powered; ADC_VALID
+            // waits for an integration after the next start.
+            valid_before_ = false;
         }
         if (!powered()) {
             // Powered down: the data registers read 0 again.
@@ -181,7 +224,6 @@ void Tsl2581Device::latch(uint64_t now_ns)
             reading = current(now_ns);
         }
         if (reading.valid) {
-            registers_[TSL_CONTROL] |= TSL_CONTROL_ADC_VALID;
             // The light behind this pass's counts: the scenario's value at
             // the end of the integration they come from, in millilux.
             TraceLine line("light");
@@ -209,7 +251,10 @@ uint8_t Tsl2581Device::read(uint64_t now_ns)
     if (pointer_ == TSL_DATA0LOW) {
         latch(now_ns);
     }
-    const uint8_t value = registers_[pointer_];
+    uint8_t value = registers_[pointer_];
+    if (pointer_ == TSL_CONTROL) {
+        value = static_cast<uint8_t>((value & ~TSL_CONTROL_ADC_VALID) | (adc_valid(now_ns) ? TSL_CONTROL_ADC_VALID : 0));
+    }
     if (transaction_ == TSL_TRANSACTION_BLOCK || transaction_ == TSL_TRANSACTION_WORD) {
         pointer_ = (pointer_ + 1) & TSL_ADDRESS_MASK;
     }

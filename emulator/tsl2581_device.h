@@ -3,8 +3,12 @@
 // that follow power, ADC enable, gain and integration time under a light
 // scenario. A change of gain or integration time, or an ADC restart,
 // starts a new integration; until it ends, the data registers hold the
-// counts of the last one finished before. Runs inside the SIGSEGV handler:
-// no allocation.
+// counts of the last one finished before. CONTROL's ADC_VALID is set once an
+// integration has ended since ADC_EN was set, and cleared with ADC_EN; a
+// change of gain or time while the ADC runs leaves it as it was. The
+// integrations run on the sensor's own oscillator, whose rate a factor sets,
+// and each channel counts at most a set number a cycle. Runs inside the
+// SIGSEGV handler: no allocation.
 #ifndef EMULATOR_TSL2581_DEVICE_H
 #define EMULATOR_TSL2581_DEVICE_H
 
@@ -52,9 +56,23 @@ constexpr uint8_t TSL_ANALOG_GAIN_MASK = 0x03;
 
 constexpr uint16_t TSL_COUNT_MAX = 0xFFFF;
 
+// What of the sensor itself can be set: its oscillator (1: nominal, 0.85:
+// 15 % slow, so that an integration lasts 1 / 0.85 of its nominal time; the
+// counts stay those of the nominal integration, as a calibrated sensor's
+// would), the most that a channel counts in one cycle, and a sensor that an
+// earlier run left converting.
+struct SensorModel {
+    double oscillator = 1.0;
+    uint32_t counts_per_cycle = 1024;
+    bool left_on = false;  // powered, ADC on, ADC_VALID set, its data registers holding left_counts
+    CountPair left_counts{0, 0};
+    uint8_t left_gain = 0;       // ANALOG
+    uint8_t left_timing = 0xC0;  // TIMING: 64 cycles
+};
+
 class Tsl2581Device {
 public:
-    Tsl2581Device(uint8_t id, const LightScenario &light) : light_(light) { registers_[TSL_ID] = id; }
+    Tsl2581Device(uint8_t id, const LightScenario &light, const SensorModel &model = SensorModel{});
 
     // One acknowledged write transfer: the command byte, then data bytes.
     void write(const uint8_t *bytes, size_t count, uint64_t now_ns);
@@ -63,10 +81,14 @@ public:
 
     uint8_t reg(uint8_t address) const { return registers_[address & TSL_ADDRESS_MASK]; }
 
+    // Power lost and back: every register 0 but the ID, nothing converted.
+    void power_cycle();
+
     // The emulated sensor's integration time at the TIMING register value.
-    static uint64_t integration_ns(uint8_t timing);
-    // The counts of a light at a gain index and TIMING value, held at 65535.
-    static CountPair counts(const Light &light, uint8_t gain_index, uint8_t timing);
+    uint64_t integration_ns(uint8_t timing) const;
+    // The counts of a light at a gain index and TIMING value, held at the
+    // per-cycle limit and at 65535.
+    CountPair counts(const Light &light, uint8_t gain_index, uint8_t timing) const;
 
 private:
     // What the data registers show: the counts of one integration, the
@@ -80,6 +102,7 @@ private:
 
     bool powered() const;
     bool adc_running() const;
+    bool adc_valid(uint64_t now_ns) const;
     void write_register(uint8_t address, uint8_t value, uint64_t now_ns);
     // The latest integration finished at the settings in force, else the
     // one held from before them.
@@ -90,10 +113,12 @@ private:
     void latch(uint64_t now_ns);
 
     LightScenario light_;
+    SensorModel model_;
     uint8_t registers_[TSL_REGISTER_COUNT] = {};
     uint8_t pointer_ = 0;
     uint8_t transaction_ = TSL_TRANSACTION_BYTE;
     uint64_t adc_started_ns_ = 0;  // start of the first integration at the settings in force
+    bool valid_before_ = false;    // ADC_VALID as it was when the settings last changed
     Reading held_;
     Reading last_read_;  // a counts scenario's latest pair
     // Reading passes since power-on: reads of DATA0LOW, except that the

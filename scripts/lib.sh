@@ -79,7 +79,7 @@ ensure_architectures() {
 # The packages the program's build needs, and those every build with the
 # tests needs.
 PROGRAM_PACKAGES=(cmake make g++ libbcm2835-dev)
-BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" googletest)
+BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" googletest libbenchmark-dev)
 # What the end-to-end suite runs beside the program: Debian's i2c-tools,
 # unmodified, on the emulated kernel's I2C bus.
 E2E_PACKAGES=(i2c-tools)

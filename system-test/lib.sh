@@ -93,6 +93,11 @@ SENSOR_CH1=0x0B17           # 2839 counts, infrared
 # computation gives as 79.
 SENSOR_LUX=79
 
+# CONTROL as the sensor shows it once its first integration has ended:
+# powered, ADC on, ADC_VALID, which the program waits for after its
+# initialisation. Its command byte is 0xC0.
+SENSOR_CONTROL=0x13
+
 # The command byte of the ID register (CMD | 0x12): what a client that
 # addresses the sensor sends first.
 SENSOR_ID_COMMAND=0xd2
@@ -106,10 +111,11 @@ OTHER_REGISTER=0x03
 OTHER_VALUE=0x50
 
 # sensor_byte COMMAND: what the stand-in answers to a read after the
-# command byte COMMAND: the sensor's ID and channels at their command
+# command byte COMMAND: the sensor's CONTROL, ID and channels at their command
 # bytes, and every other byte different from its own address.
 sensor_byte() {
     case $(($1)) in
+    $((0xC0))) echo $((SENSOR_CONTROL)) ;;
     $((0xD2))) echo $((SENSOR_ID)) ;;
     $((0xD4))) echo $((SENSOR_CH0 & 0xFF)) ;;
     $((0xD5))) echo $((SENSOR_CH0 >> 8)) ;;

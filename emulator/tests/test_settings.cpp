@@ -37,6 +37,11 @@ TEST(Settings, defaults_are_a_root_pi3_with_a_tsl2581_at_100_lux)
     EXPECT_EQ(s.board, Board::pi3);
     EXPECT_FALSE(s.non_root);
     EXPECT_FALSE(s.faults.absent);
+    EXPECT_TRUE(s.faults.gone.empty());
+    // A sensor at power-on reset with a nominal oscillator.
+    EXPECT_EQ(s.sensor.oscillator, 1.0);
+    EXPECT_EQ(s.sensor.counts_per_cycle, 1024U);
+    EXPECT_FALSE(s.sensor.left_on);
     EXPECT_TRUE(s.trace_path.empty());
     // The kernel leaves the I2C master to the library, as on every board
     // before: the program takes the library's path.
@@ -58,7 +63,10 @@ TEST(Settings, every_setting_takes_effect)
     ASSERT_TRUE(parse({{"PIEMU_SCENARIO", "counts:1/2"},
                        {"PIEMU_SENSOR_ID", "0x9B"},
                        {"PIEMU_TIME_SCALE", "0.05"},
-                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,nack-rate:0.25,absent"},
+                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,gone:20-30,cut:33,nack-rate:0.25,absent"},
+                       {"PIEMU_OSCILLATOR", "0.85"},
+                       {"PIEMU_CYCLE_LIMIT", "1020"},
+                       {"PIEMU_SENSOR_LEFT_ON", "24500/3000,2,0x6c"},
                        {"PIEMU_SEED", "42"},
                        {"PIEMU_NON_ROOT", "1"},
                        {"PIEMU_BOARD", "pi4"},
@@ -80,7 +88,18 @@ TEST(Settings, every_setting_takes_effect)
     EXPECT_EQ(s.faults.clock_timeout_at, (std::vector<uint64_t>{5}));
     EXPECT_EQ(s.faults.no_data_at, (std::vector<uint64_t>{7}));
     EXPECT_EQ(s.faults.hang_at, (std::vector<uint64_t>{12}));
+    ASSERT_EQ(s.faults.gone.size(), 1U);
+    EXPECT_EQ(s.faults.gone[0].first, 20U);
+    EXPECT_EQ(s.faults.gone[0].last, 30U);
+    EXPECT_EQ(s.faults.power_cut_at, (std::vector<uint64_t>{33}));
     EXPECT_EQ(s.faults.nack_rate, 0.25);
+    EXPECT_EQ(s.sensor.oscillator, 0.85);
+    EXPECT_EQ(s.sensor.counts_per_cycle, 1020U);
+    EXPECT_TRUE(s.sensor.left_on);
+    EXPECT_EQ(s.sensor.left_counts.ch0, 24500);
+    EXPECT_EQ(s.sensor.left_counts.ch1, 3000);
+    EXPECT_EQ(s.sensor.left_gain, 2);
+    EXPECT_EQ(s.sensor.left_timing, 0x6C);
     EXPECT_TRUE(s.faults.absent);
     EXPECT_EQ(s.seed, 42U);
     EXPECT_TRUE(s.non_root);
@@ -176,6 +195,12 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_FAULTS", "nack-rate:2"},
                                            BadCase{"PIEMU_FAULTS", "hang"},
                                            BadCase{"PIEMU_FAULTS", "flaky"},
+                                           BadCase{"PIEMU_FAULTS", "gone:5"},
+                                           BadCase{"PIEMU_FAULTS", "gone:9-5"},
+                                           BadCase{"PIEMU_OSCILLATOR", "0.1"},
+                                           BadCase{"PIEMU_CYCLE_LIMIT", "0"},
+                                           BadCase{"PIEMU_SENSOR_LEFT_ON", "1000"},
+                                           BadCase{"PIEMU_SENSOR_LEFT_ON", "1000/10,256"},
                                            BadCase{"PIEMU_SEED", "-3"},
                                            BadCase{"PIEMU_NON_ROOT", "yes"},
                                            BadCase{"PIEMU_BOARD", "pi6"},

@@ -13,6 +13,7 @@ namespace {
 
 using piemu::CountPair;
 using piemu::LightScenario;
+using piemu::SensorModel;
 using piemu::Tsl2581Device;
 
 constexpr uint64_t MS = 1000000;
@@ -28,7 +29,12 @@ LightScenario scenario(const std::string &text)
 
 class Sensor {
 public:
-    explicit Sensor(const std::string &light, uint8_t id = 0x90) : device_(id, scenario(light)) {}
+    explicit Sensor(const std::string &light, uint8_t id = 0x90, const SensorModel &model = SensorModel{})
+        : device_(id, scenario(light), model)
+    {
+    }
+    Tsl2581Device &device() { return device_; }
+    bool valid() { return (read(0xC0) & 0x10) != 0; }
 
     void write(uint8_t command, uint8_t data)
     {
@@ -245,6 +251,105 @@ TEST(Tsl2581Device, ramp_rises_from_darkness_and_falls_back)
     EXPECT_NEAR(ramp.at(10000 * MS, 0).ch0, 1000 * per_lux, 1e-3);
     EXPECT_NEAR(ramp.at(15000 * MS, 0).ch0, 500 * per_lux, 1e-3);
     EXPECT_NEAR(ramp.at(20000 * MS, 0).ch0, 0, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// ADC_VALID: set once an integration has ended since ADC_EN was set,
+// cleared with ADC_EN.
+TEST(Tsl2581Device, adc_valid_comes_one_integration_after_the_adc_starts)
+{
+    Sensor sensor("level:100");
+    sensor.initialise();
+    EXPECT_EQ(sensor.read(0xC0), 0x03);
+    sensor.now = INTEGRATION_148 - 1;
+    EXPECT_FALSE(sensor.valid());
+    sensor.now = INTEGRATION_148;
+    EXPECT_EQ(sensor.read(0xC0), 0x13);
+    sensor.write(0x80, 0x01);
+    EXPECT_FALSE(sensor.valid());  // ADC off
+    sensor.write(0x80, 0x03);
+    sensor.now += INTEGRATION_148 - 1;
+    EXPECT_FALSE(sensor.valid());
+    sensor.now += 1;
+    EXPECT_TRUE(sensor.valid());
+}
+
+// The bit does not tell of a change made while the ADC runs: a program that
+// changes the gain without stopping the ADC cannot wait for it.
+TEST(Tsl2581Device, a_change_while_the_adc_runs_leaves_adc_valid_set)
+{
+    Sensor sensor("level:100");
+    sensor.initialise();
+    sensor.now = INTEGRATION_148;
+    ASSERT_TRUE(sensor.valid());
+    sensor.write(0x87, 0x00);
+    EXPECT_TRUE(sensor.valid());
+    EXPECT_EQ(sensor.channels().ch0, 22857);  // still the old gain's counts
+}
+
+TEST(Tsl2581Device, a_slow_oscillator_makes_the_integration_longer_and_keeps_the_counts)
+{
+    SensorModel model;
+    model.oscillator = 0.85;  // 400 ms take 470.6 ms
+    Sensor sensor("level:100", 0x90, model);
+    sensor.initialise();
+    sensor.now = 470 * MS;
+    EXPECT_FALSE(sensor.valid());
+    EXPECT_EQ(sensor.channels().ch0, 0);
+    sensor.now = 471 * MS;
+    EXPECT_TRUE(sensor.valid());
+    EXPECT_EQ(sensor.channels().ch0, 22857);
+}
+
+TEST(Tsl2581Device, the_per_cycle_limit_holds_each_channel)
+{
+    SensorModel model;
+    model.counts_per_cycle = 1020;
+    Sensor sensor("level:100000", 0x90, model);
+    sensor.initialise(0, 0xC0);  // 1x, 64 cycles
+    sensor.now = 10 * INTEGRATION_148;
+    EXPECT_EQ(sensor.channels().ch0, 65280);
+    EXPECT_EQ(sensor.channels().ch1, 65280);
+}
+
+// An earlier run left the sensor on: its counts are there and valid at
+// once, and stay in the data registers until a new integration ends.
+TEST(Tsl2581Device, a_sensor_left_on_shows_the_earlier_runs_counts_until_it_integrates_again)
+{
+    SensorModel model;
+    model.left_on = true;
+    model.left_counts = {24500, 3000};
+    Sensor sensor("level:100", 0x90, model);
+    EXPECT_EQ(sensor.read(0xC0), 0x13);
+    EXPECT_EQ(sensor.read(0xC1), 0xC0);
+    EXPECT_EQ(sensor.channels().ch0, 24500);
+    sensor.write(0x80, 0x01);  // the program's initialisation stops the ADC
+    sensor.write(0x81, 0x6C);
+    sensor.write(0x87, 0x02);
+    sensor.write(0x80, 0x03);
+    EXPECT_FALSE(sensor.valid());
+    EXPECT_EQ(sensor.channels().ch0, 24500);
+    sensor.now += INTEGRATION_148;
+    EXPECT_TRUE(sensor.valid());
+    EXPECT_EQ(sensor.channels().ch0, 22857);
+}
+
+TEST(Tsl2581Device, a_power_cycle_clears_every_register_but_the_id)
+{
+    Sensor sensor("level:100", 0x9B);
+    sensor.initialise();
+    sensor.now = INTEGRATION_148;
+    ASSERT_EQ(sensor.channels().ch0, 22857);
+    sensor.device().power_cycle();
+    EXPECT_EQ(sensor.read(0xC0), 0x00);
+    EXPECT_EQ(sensor.read(0xC1), 0x00);
+    EXPECT_EQ(sensor.read(0xC7), 0x00);
+    EXPECT_EQ(sensor.read(0xD2), 0x9B);
+    sensor.now += 10 * INTEGRATION_148;
+    EXPECT_EQ(sensor.channels().ch0, 0);
 }
 
 }  // namespace

@@ -133,9 +133,10 @@ std::string start_output(uint8_t id)
 
 uint32_t reference_lux(uint16_t raw0, uint16_t raw1, uint8_t gain_index, uint16_t cycles)
 {
-    // A channel is held at 1024 counts a cycle or at 65535.
+    // A channel is held at about 1024 counts a cycle or at 65535: within
+    // 1/64 of the lower it is full, and the reading is off the scale.
     const uint32_t ceiling = std::min<uint32_t>(1024U * cycles, 0xFFFF);
-    if (raw0 >= ceiling || raw1 >= ceiling) {
+    if (raw0 >= ceiling - ceiling / 64 || raw1 >= ceiling - ceiling / 64) {
         return 0xFFFF;
     }
     // Scales with 16 fractional bits: 148 / cycles, then down by the gain.
@@ -170,6 +171,7 @@ std::vector<PassReading> pass_readings(const Trace &trace)
     double wait_started = -1;
     uint8_t read_gain = 0;  // the setting of the pass's last read
     uint8_t read_timing = 0;
+    bool read_in_pass = false;
     for (const TraceEvent &event : trace) {
         const std::string bytes = event["bytes"];
         if (event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "87:") {
@@ -191,10 +193,18 @@ std::vector<PassReading> pass_readings(const Trace &trace)
             current.before_move.clear();
             current.ch0 = current.ch1 = 0;
             current.lux = -1;
-        } else if (event.name == "pause" && !event.is_pause(2000)) {
+        } else if (event.name == "pause" && !event.is_pause(2000) && read_in_pass && wait_started < 0) {
+            // A move's wait: after a read of the pass. Its polls of
+            // ADC_VALID that follow, if any, belong to it; the wait after
+            // an initialisation comes before any read.
             current.before_move.push_back({read_gain, read_timing, current.ch0, current.ch1, current.lux});
             current.waits.push_back({event.number("ms"), -1, current.gain, current.timing});
             wait_started = event.number("t");
+        }
+        if (event.name == "light") {
+            read_in_pass = true;
+        } else if (event.is_pause(500)) {
+            read_in_pass = false;
         }
     }
     return result;

@@ -55,7 +55,9 @@ EmulatedRun *Bus::run = nullptr;
 test_support::ProcessResult *Bus::result = nullptr;
 Trace *Bus::trace = nullptr;
 
-TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause)
+// The ADC starts last, and the first reading waits for its ADC_VALID: one
+// integration, then CONTROL, which says that it has ended.
+TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause_then_adc_valid)
 {
     ASSERT_EQ(result->status, 0) << result->err;
     std::vector<std::string> start;
@@ -68,7 +70,8 @@ TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause)
         }
     }
     const std::vector<std::string> expected = {"write d2",    "read 1",      "write 80:01", "pause 2000",
-                                               "write 81:6c", "write 80:03", "write 82:18", "write 87:02"};
+                                               "write 81:6c", "write 82:18", "write 87:02", "write 80:03",
+                                               "pause 400",   "write c0",    "read 1"};
     EXPECT_EQ(start, expected);
 }
 

@@ -1,6 +1,6 @@
-// Failures on the emulated Pi: a user who is not root, faults on the bus
-// (the program goes on, and every value is what the bytes that arrived make
-// of it), and the cases in which the emulator must refuse to start.
+// Failures on the emulated Pi: a user who is not root, faults on the bus and
+// in the sensor (the program goes on, and prints only readings that are the
+// light), and the cases in which the emulator must refuse to start.
 #include "emulated.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,11 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ using e2e::TraceEvent;
 using test_support::ProcessResult;
 
 constexpr int REFUSED = 125;
-constexpr size_t PASSES = 4;
+constexpr size_t PASSES = 10;
 
 TEST(NonRoot, exits_1_with_only_the_failure_line_and_never_touches_the_bus)
 {
@@ -42,72 +45,199 @@ TEST(NonRoot, exits_1_with_only_the_failure_line_and_never_touches_the_bus)
     EXPECT_EQ(events, (std::vector<std::string>{"open /dev/gpiomem", "unmap /dev/gpiomem"}));
 }
 
+// ---- Faults on the bus and in the sensor, on both bus paths ---------------
+//
+// The property of every case: each printed line is a lux line of the exact
+// format, and its value is the light within the lux formula's rounding, or
+// 65535 where the light is beyond the sensor's top; a lost reading is a
+// missing line, never a wrong number; and the meter reads again within 3
+// passes of the fault.
+//
+// Transfers count from 1: the ID command write and read (1, 2), the five
+// init writes (3 to 7: power on, timing, interrupt, gain, ADC on), the read
+// of CONTROL that finds ADC_VALID (8, 9), then eight per pass; a failed
+// access is made once more at once, and takes the next numbers.
+
+enum class Path { library, kernel };
+
 struct FaultCase {
     const char *name;
-    const char *faults;
-    const char *id_digits;  // as printed, when the case decides it
+    std::vector<std::string> settings;  // PIEMU_* besides the light
+    double lux;                         // level:LUX,IR
+    double ir;
+    uint64_t first;  // the transfers the fault touches, from first to last (0: none)
+    uint64_t last;
+    uint8_t id;                      // the ID line's byte
+    std::vector<std::string> says;   // the program's stderr lines, by their start; {"*"}: not checked
+    uint32_t cycle_limit = 1024;     // the sensor's counts a cycle (PIEMU_CYCLE_LIMIT)
 };
 
-class BusFault : public ::testing::TestWithParam<FaultCase> {};
+struct PathFault {
+    Path path;
+    FaultCase c;
+};
+void PrintTo(const PathFault &p, std::ostream *os) { *os << p.c.name; }
 
-// Transfers are numbered from 1: the ID command write and read (1, 2), the
-// five init writes (3 to 7), then eight per pass (8 to 15, 16 to 23, ...).
-TEST_P(BusFault, program_goes_on_and_prints_what_the_bytes_that_arrived_make)
+class Fault : public ::testing::TestWithParam<PathFault> {};
+
+// Whether a steady light is beyond the top: a channel full at 1x and 64
+// cycles, the least sensitive range, at the sensor's per-cycle limit.
+bool beyond_the_top(const FaultCase &c)
 {
-    EmulatedRun run({"PIEMU_SCENARIO=counts:4660/1234,30189/3019,1000/100", std::string("PIEMU_FAULTS=") +
-                                                                                 GetParam().faults});
+    const double ch0 = c.lux / (0.130 - 0.240 * c.ir) * 64 / 148;
+    const double ceiling = std::min(65535.0, 64.0 * c.cycle_limit);
+    const double held = std::min(std::max(ch0, ch0 * c.ir), ceiling);
+    return held >= 64512;
+}
+
+// The rounding of one reading: the emulator's half count and the program's
+// cut of each scaled count, through both coefficients, at the coarsest
+// range (1x, 64 cycles: 2.3125 scaled counts a count), the result's
+// rounding and the coefficients' 16-bit fractions.
+double tolerance(double lux) { return (0.130 + 0.240) * (1 + 2.3125 / 2) + 0.5 + 1e-4 * lux; }
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("tsl2581: on the kernel's I2C bus", 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_passes)
+{
+    const Path path = GetParam().path;
+    const FaultCase &c = GetParam().c;
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("PIEMU_SCENARIO=level:" + std::to_string(c.lux) + "," + std::to_string(c.ir));
+    settings.push_back("PIEMU_CYCLE_LIMIT=" + std::to_string(c.cycle_limit));
+    if (path == Path::kernel) {
+        settings.emplace_back("PIEMU_KERNEL_I2C=1");
+    }
+    EmulatedRun run(settings);
     const ProcessResult result = e2e::run_passes(run, PASSES);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);
-    // The ID line from the byte the ID read yielded, and as the case says.
-    const Trace trace = run.trace();
-    Trace id_read;
-    for (const TraceEvent &e : trace) {
-        if (e.is_transfer() && id_read.size() < 2) {
-            id_read.push_back(e);
+
+    // Only whole lux lines between the start and the stop line.
+    const std::vector<uint32_t> printed = e2e::lux_values(result.out);
+    EXPECT_EQ(result.out, e2e::start_output(c.id) + e2e::lux_lines(printed) + e2e::STOP_LINE);
+    for (size_t i = 0; i < printed.size(); ++i) {
+        if (beyond_the_top(c)) {
+            EXPECT_EQ(printed[i], 0xFFFFU) << "line " << i;
+        } else {
+            EXPECT_NEAR(printed[i], c.lux, tolerance(c.lux)) << "line " << i;
         }
     }
-    ASSERT_EQ(id_read.size(), 2U);
-    const std::string start = e2e::start_output(e2e::read_value(id_read, 0));
-    EXPECT_EQ(result.out.substr(0, start.size()), start);
-    if (GetParam().id_digits != nullptr) {
-        EXPECT_NE(start.find(std::string("0x") + GetParam().id_digits), std::string::npos) << start;
-    }
 
-    // Each lux line from the bytes each register read yielded.
-    const std::vector<Trace> passes = e2e::passes(trace);
-    const std::vector<uint32_t> printed = e2e::lux_values(result.out);
-    ASSERT_GE(printed.size(), PASSES);
-    ASSERT_EQ(passes.size(), printed.size());
-    for (size_t i = 0; i < passes.size(); ++i) {
-        const auto ch0 = static_cast<uint16_t>(e2e::read_value(passes[i], 1) << 8 | e2e::read_value(passes[i], 0));
-        const auto ch1 = static_cast<uint16_t>(e2e::read_value(passes[i], 3) << 8 | e2e::read_value(passes[i], 2));
-        EXPECT_EQ(printed[i], e2e::reference_lux(ch0, ch1)) << "pass " << i << ": " << ch0 << "/" << ch1;
+    // The passes, split at the 500 ms pauses, and those that a fault
+    // touched; every other pass prints, but for at most 3 after the fault.
+    const Trace trace = run.trace();
+    size_t passes = 0;
+    size_t touched = 0;
+    bool touches = false;
+    for (const TraceEvent &e : trace) {
+        if (e.is_transfer() && c.first != 0) {
+            const auto n = static_cast<uint64_t>(e.number("n"));
+            touches = touches || (n >= c.first && n <= c.last);
+        } else if (e.is_pause(500)) {
+            ++passes;
+            touched += touches ? 1 : 0;
+            touches = false;
+        }
+    }
+    ASSERT_GE(passes, PASSES);
+    EXPECT_GE(printed.size() + touched + 3, passes) << touched << " passes met the fault";
+    EXPECT_LE(printed.size(), passes + 1);
+    // And it reads at the end.
+    EXPECT_GE(printed.size(), 1U);
+
+    if (c.says.size() != 1 || c.says[0] != "*") {
+        const std::vector<std::string> err = lines_of(result.err);
+        ASSERT_EQ(err.size(), c.says.size()) << result.err;
+        for (size_t i = 0; i < err.size(); ++i) {
+            EXPECT_EQ(err[i].rfind(c.says[i], 0), 0U) << err[i];
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BusFault,
-    ::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2", "D0"},
-                      // The read still comes, from the register the sensor last pointed at.
-                      FaultCase{"nack_on_the_id_command_write_reads_control", "nack:1", "00"},
-                      FaultCase{"nack_on_an_init_write", "nack:4", "90"},
-                      FaultCase{"no_byte_for_channel_0_high", "nodata:11", "90"},
-                      FaultCase{"clock_stretch_timeout_on_channel_1_low", "clkt:21", "90"},
-                      FaultCase{"nack_on_a_command_write", "nack:16", "90"},
-                      FaultCase{"nack_at_a_rate", "nack-rate:0.3", nullptr}),
-    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+const char GONE[] = "tsl2581: the sensor stopped answering at I2C address 0x39: check the sensor's wiring";
+const char NOTHING[] = "tsl2581: nothing answers at I2C address 0x39: check the sensor's wiring";
+const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again: initialising it";
+const char FIRST_ANSWER[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
 
-TEST(BusFault, lost_timing_write_leaves_the_sensor_without_conversions)
+std::vector<FaultCase> fault_cases()
 {
-    // Without its integration time (TIMING stays 0, manual) the sensor
-    // never converts: lux 0 for ever, and the program goes on.
-    EmulatedRun run({"PIEMU_SCENARIO=level:200", "PIEMU_FAULTS=nack:4"});
-    const ProcessResult result = e2e::run_passes(run, PASSES);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(e2e::lux_values(result.out), std::vector<uint32_t>(e2e::lux_values(result.out).size(), 0));
-    EXPECT_GE(e2e::lux_values(result.out).size(), PASSES);
+    // 300 lux with a tenth of infrared stays at 16x; 1000 lux moves the
+    // range in the first pass (16x is full): its writes are transfers 18
+    // to 21 (ADC off, gain, time, ADC on), the CONTROL read 22 and 23.
+    return {
+        {"none", {}, 300, 0.1, 0, 0, 0x90, {}},
+        {"id_read_lost_once", {"PIEMU_FAULTS=nack:2"}, 300, 0.1, 2, 2, 0x90, {}},
+        // Command and its repetition lost: no ID; the sensor is found at the first pass.
+        {"id_read_lost_twice", {"PIEMU_FAULTS=nack:1,nack:2"}, 300, 0.1, 1, 2, 0x00, {NOTHING, FIRST_ANSWER}},
+        {"power_on_write_lost_twice", {"PIEMU_FAULTS=nack:3,nack:4"}, 300, 0.1, 3, 4, 0x90, {}},
+        {"timing_write_lost_once", {"PIEMU_FAULTS=nack:4"}, 300, 0.1, 4, 4, 0x90, {}},
+        {"timing_write_lost_twice", {"PIEMU_FAULTS=nack:4,nack:5"}, 300, 0.1, 4, 5, 0x90, {}},
+        {"gain_write_lost_twice", {"PIEMU_FAULTS=nack:6,nack:7"}, 300, 0.1, 6, 7, 0x90, {}},
+        {"adc_start_lost_twice", {"PIEMU_FAULTS=nack:7,nack:8"}, 300, 0.1, 7, 8, 0x90, {}},
+        {"adc_valid_read_without_data_twice", {"PIEMU_FAULTS=nodata:9,nodata:11"}, 300, 0.1, 9, 11, 0x90, {}},
+        {"channel_0_high_without_data", {"PIEMU_FAULTS=nodata:13"}, 300, 0.1, 13, 13, 0x90, {}},
+        {"channel_0_high_without_data_twice", {"PIEMU_FAULTS=nodata:13,nodata:15"}, 300, 0.1, 13, 15, 0x90, {}},
+        {"channel_1_low_clock_stretch_timeout_twice", {"PIEMU_FAULTS=clkt:15,clkt:17"}, 300, 0.1, 15, 17, 0x90, {}},
+        {"command_write_lost_twice", {"PIEMU_FAULTS=nack:20,nack:21"}, 300, 0.1, 20, 21, 0x90, {}},
+        {"range_change_adc_start_lost_once", {"PIEMU_FAULTS=nack:21"}, 1000, 0.1, 21, 21, 0x90, {}},
+        // The range change's last write lost: the ADC would stay off.
+        {"range_change_adc_start_lost_twice", {"PIEMU_FAULTS=nack:21,nack:22"}, 1000, 0.1, 21, 22, 0x90, {}},
+        {"range_change_gain_lost_twice", {"PIEMU_FAULTS=nack:19,nack:20"}, 1000, 0.1, 19, 20, 0x90, {}},
+        {"read_after_the_move_lost_twice", {"PIEMU_FAULTS=nack:25,nack:27"}, 1000, 0.1, 25, 27, 0x90, {}},
+        // Gone for a while, back power-cycled.
+        {"sensor_gone_and_back", {"PIEMU_FAULTS=gone:14-24"}, 300, 0.1, 14, 24, 0x90, {GONE, BACK}},
+        {"sensor_gone_and_back_after_a_move", {"PIEMU_FAULTS=gone:30-40"}, 1000, 0.1, 30, 40, 0x90, {GONE, BACK}},
+        // A power blip inside one transfer: its repetition meets a sensor
+        // with every register 0, which the read-back finds.
+        {"sensor_power_cycled_in_one_transfer", {"PIEMU_FAULTS=gone:13-13"}, 300, 0.1, 13, 13, 0x90, {}},
+        // A power cut within the pause: no transfer fails, the counts read 0.
+        {"power_cut_between_passes", {"PIEMU_FAULTS=cut:18"}, 300, 0.1, 18, 18, 0x90, {}},
+        {"power_cut_between_passes_in_darkness", {"PIEMU_FAULTS=cut:18"}, 0, 0.1, 18, 18, 0x90, {}},
+        {"no_sensor_at_the_start", {"PIEMU_FAULTS=gone:1-12"}, 300, 0.1, 1, 12, 0x00, {NOTHING, FIRST_ANSWER}},
+        {"lost_transfers_at_3_percent", {"PIEMU_FAULTS=nack-rate:0.03", "PIEMU_SEED=7"}, 1000, 0.1, 0, 0, 0x90, {"*"}},
+        // An earlier run left the sensor converting at 16x with its counts
+        // (199 lux's): never read as this run's.
+        {"sensor_left_on_with_old_counts", {"PIEMU_SENSOR_LEFT_ON=24500/2450,2,0x6c"}, 300, 0.1, 0, 0, 0x90, {}},
+        {"sensor_left_on_at_another_range", {"PIEMU_SENSOR_LEFT_ON=998/100,0,0xc0"}, 300, 0.1, 0, 0, 0x90, {}},
+        // ±15 %: a read after a move never mixes two settings.
+        {"slow_oscillator", {"PIEMU_OSCILLATOR=0.85"}, 100, 0.1, 0, 0, 0x90, {}},
+        {"slow_oscillator_moving", {"PIEMU_OSCILLATOR=0.85"}, 1000, 0.1, 0, 0, 0x90, {}},
+        {"fast_oscillator_moving", {"PIEMU_OSCILLATOR=1.15"}, 1000, 0.1, 0, 0, 0x90, {}},
+        {"oscillator_too_slow_for_adc_valid", {"PIEMU_OSCILLATOR=0.5"}, 300, 0.1, 0, 0, 0x90, {"*"}},
+        // Full means full: a sensor that clips a little below 65535.
+        {"clipping_at_1020_a_cycle_beyond_the_top", {}, 30000, 0.1, 0, 0, 0x90, {}, 1020},
+        {"clipping_at_1020_a_cycle_both_channels", {}, 100000, 0.3, 0, 0, 0x90, {}, 1020},
+        {"clipping_at_1020_a_cycle_below_the_top", {}, 19000, 0.0, 0, 0, 0x90, {}, 1020},
+    };
 }
+
+std::vector<PathFault> path_faults()
+{
+    std::vector<PathFault> all;
+    for (const Path path : {Path::library, Path::kernel}) {
+        for (const FaultCase &c : fault_cases()) {
+            all.push_back({path, c});
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByBusPath, Fault, ::testing::ValuesIn(path_faults()),
+                         [](const ::testing::TestParamInfo<PathFault> &info) {
+                             return std::string(info.param.path == Path::library ? "library_" : "kernel_") +
+                                    info.param.c.name;
+                         });
 
 struct RefusalCase {
     const char *name;

@@ -310,12 +310,14 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathUser, e2e::on_every_kernel(), e2e::C
 struct FaultCase {
     const char *name;
     const char *faults;
+    bool reads;  // whether the meter reads the light all the same
 };
 
 class BothPathsFault : public ::testing::TestWithParam<std::tuple<FaultCase, Kernel>> {};
 
 // Transfers count from 1: the ID command write and read (1, 2), the five
-// init writes (3 to 7), then eight per pass.
+// init writes (3 to 7), the read of CONTROL that finds ADC_VALID (8, 9),
+// then eight per pass; a failed one is made again at once.
 TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
 {
     const auto &[c, version] = GetParam();
@@ -324,14 +326,20 @@ TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
     const Ran kernel = run_board({SCENARIO, faults, "PIEMU_KERNEL_I2C=1"}, version);
     EXPECT_EQ(library.result.status, 0);
     EXPECT_EQ(kernel.result.status, 0);
-    expect_same_passes(kernel, library);
+    if (c.reads) {
+        expect_same_passes(kernel, library);
+    } else {
+        EXPECT_EQ(kernel.result.out, e2e::start_output(0x00) + e2e::STOP_LINE);
+        EXPECT_EQ(library.result.out, kernel.result.out);
+        EXPECT_NE(kernel.result.err.find("nothing answers at I2C address 0x39"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BothPathsFault,
-                         e2e::on_every_kernel(::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2"},
-                                                                FaultCase{"nack_on_a_command_write", "nack:16"},
-                                                                FaultCase{"nack_on_an_init_write", "nack:4"},
-                                                                FaultCase{"empty_bus", "absent"})),
+                         e2e::on_every_kernel(::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2", true},
+                                                                FaultCase{"nack_on_a_command_write", "nack:16", true},
+                                                                FaultCase{"nack_on_an_init_write", "nack:4", true},
+                                                                FaultCase{"empty_bus", "absent", false})),
                          e2e::CaseOnKernelName());
 
 struct HangCase {
@@ -344,7 +352,8 @@ class BothPathsHang : public ::testing::TestWithParam<std::tuple<HangCase, Kerne
 
 // SIGINT while a transfer never completes: the library's path abandons it
 // (the watchdog); on the kernel's the call returns at the driver's timeout,
-// with the signal held until then, and the program stops right after.
+// with the signal held until then, and the program stops right after,
+// without starting another.
 TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
 {
     const auto &[c, version] = GetParam();
@@ -370,20 +379,25 @@ TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
         double hung_at = -1;
         double timed_out_at = -1;
         double closed_at = -1;
+        size_t after_the_timeout = 0;
         for (const TraceEvent &e : trace) {
             if (e.name == "hang") {
                 hung_at = e.number("t");
             } else if (e.is_transfer() && e["result"] == "timeout") {
                 timed_out_at = e.number("t");
+            } else if (e.is_transfer() && timed_out_at >= 0) {
+                ++after_the_timeout;
             } else if (e.name == "i2c-close") {
                 closed_at = e.number("t");
             }
         }
-        // The driver's timeout ended the transfer; the stop came after it,
-        // within the bound of the transfer in progress and at most one more.
+        // The driver's timeout ended the transfer; no transfer started
+        // after the SIGINT, not even the failed one's repetition, so the
+        // stop came right after it: within one driver timeout.
         EXPECT_GE(timed_out_at - hung_at, TIMEOUT_MS * 0.99);
         EXPECT_GE(closed_at, timed_out_at);
-        EXPECT_LT(closed_at - hung_at, 2 * TIMEOUT_MS);
+        EXPECT_EQ(after_the_timeout, 0U);
+        EXPECT_LT(closed_at - hung_at, 1.5 * TIMEOUT_MS);
     }
     EXPECT_EQ(outputs[1], outputs[0]);
     EXPECT_EQ(outputs[0], std::string(c.output) + e2e::STOP_LINE);

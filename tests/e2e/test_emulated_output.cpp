@@ -52,12 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sensors, Output,
     ::testing::Values(OutputCase{"id_9B_prints_90", {"PIEMU_SENSOR_ID=0x9B", CHANNELS}, 0x9B, channel_counts()},
                       OutputCase{"id_05_prints_00", {"PIEMU_SENSOR_ID=0x05", CHANNELS}, 0x05, channel_counts()},
-                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, channel_counts()},
-                      // Each read yields its own command byte: 0xD2, then 0xD5D4 and 0xD7D6.
-                      OutputCase{"no_device_prints_D0_and_lux_0", {"PIEMU_FAULTS=absent"}, 0xD2, {{0xD5D4, 0xD7D6}}}),
+                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, channel_counts()}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
-TEST(OutputOfLight, follows_a_fixed_level_once_the_first_integration_is_done)
+TEST(OutputOfLight, follows_a_fixed_level_from_the_first_reading)
 {
     // 200 lux with an infrared share of 0.1, at gain 16x and 148 cycles.
     const double lux = 200;
@@ -70,12 +68,28 @@ TEST(OutputOfLight, follows_a_fixed_level_once_the_first_integration_is_done)
     const test_support::ProcessResult result = e2e::run_passes(run, 4);
     const std::vector<uint32_t> values = e2e::lux_values(result.out);
     ASSERT_GE(values.size(), 4U);
-    // The first pass reads right after the ADC is enabled: nothing converted yet.
-    EXPECT_EQ(values[0], 0U);
-    for (size_t i = 1; i < values.size(); ++i) {
+    // The first pass waits for the first integration's ADC_VALID: it reads
+    // the light as every other does.
+    for (size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(values[i], e2e::reference_lux(raw0, raw1)) << "pass " << i;
         EXPECT_NEAR(values[i], lux, lux * 0.02) << "pass " << i;
     }
+}
+
+// No device at all: the ID line shows 00 (no TSL258x has part number 0),
+// no reading is ever printed, and standard error says once what is wrong
+// and how to check it.
+TEST(OutputWithoutSensor, prints_id_00_no_reading_and_says_once_that_nothing_answers)
+{
+    EmulatedRun run({"PIEMU_FAULTS=absent"});
+    const test_support::ProcessResult result = e2e::run_passes(run, PASSES);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, e2e::start_output(0x00) + e2e::STOP_LINE);
+    EXPECT_EQ(result.err,
+              "tsl2581: nothing answers at I2C address 0x39: check the sensor's wiring (VIN to 3.3 V, GND to "
+              "ground, SDA to GPIO 2 = pin 3, SCL to GPIO 3 = pin 5); with the kernel's I2C on, i2cdetect -y N (N "
+              "of /dev/i2c-N, 1 on Raspberry Pi OS) shows 39 where it answers. Waiting for it\n");
 }
 
 }  // namespace

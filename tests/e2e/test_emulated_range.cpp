@@ -53,12 +53,6 @@ double tolerance(const PassReading &r)
     return (0.130 + 0.240) * (1 + s / 2) + 0.5 + 1e-4 * r.lux;
 }
 
-// The sensor's top: a channel held at 65535 at the least sensitive range.
-bool beyond_the_top(const PassReading &r)
-{
-    return setting_of(r) == GAIN_1X_64 && std::max(r.ch0, r.ch1) == 0xFFFF;
-}
-
 // Whether a channel is full at a setting: within 1/64 of the lower of 1024
 // counts a cycle and 65535, where the meter leaves the range.
 bool full(uint8_t timing, uint16_t ch0, uint16_t ch1)
@@ -67,15 +61,21 @@ bool full(uint8_t timing, uint16_t ch0, uint16_t ch1)
     return std::max(ch0, ch1) >= ceiling - ceiling / 64;
 }
 
+// The sensor's top: a channel full at the least sensitive range.
+bool beyond_the_top(const PassReading &r)
+{
+    return setting_of(r) == GAIN_1X_64 && full(r.timing, r.ch0, r.ch1);
+}
+
 // Counts a lux at a setting, to within a constant factor.
 uint32_t sensitivity(uint8_t gain, uint8_t timing) { return (gain == 2 ? 16U : 1U) * e2e::cycles_of(timing); }
 
 // Every printed reading against what the trace says of its pass: the exact
 // value of its counts at the setting in force, the light within the
-// formula's rounding, and 65535 only past the top. A pass that reads before
-// anything is converted (the first, unless the machine is slow) prints 0,
-// and a pass that climbed to a range that the light, grown meanwhile,
-// fills prints the read from before the move.
+// formula's rounding, and 65535 only past the top. Every pass reads a
+// measurement, the first included (it waits for ADC_VALID), and a pass
+// that climbed to a range that the light, grown meanwhile, fills prints
+// the read from before the move.
 void expect_true_readings(const std::vector<uint32_t> &printed, const std::vector<PassReading> &passes)
 {
     ASSERT_EQ(printed.size(), passes.size());
@@ -93,10 +93,7 @@ void expect_true_readings(const std::vector<uint32_t> &printed, const std::vecto
         }
         SCOPED_TRACE("pass " + std::to_string(i) + " at " + name_of(setting_of(r)) + ": " + std::to_string(r.ch0) +
                      "/" + std::to_string(r.ch1) + ", light " + std::to_string(r.lux));
-        if (r.lux < 0) {
-            EXPECT_EQ(printed[i], 0U);
-            continue;
-        }
+        ASSERT_GE(r.lux, 0) << "counts with no light of this run behind them";
         EXPECT_EQ(printed[i], e2e::reference_lux(r.ch0, r.ch1, r.gain, e2e::cycles_of(r.timing)));
         if (beyond_the_top(r)) {
             EXPECT_EQ(printed[i], 0xFFFFU);

@@ -130,24 +130,26 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
 // pause does, and the pass it interrupts prints nothing.
 TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
 {
-    // 1000 lux: the second pass moves to 1x and 64 cycles, the third to 1x
-    // and 148 cycles, whose 400 ms wait the signal lands in.
+    // 1000 lux: after the initialisation's wait for ADC_VALID (400 ms), the
+    // first pass moves to 1x and 64 cycles, the second to 1x and 148
+    // cycles, whose 400 ms wait the signal lands in.
     EmulatedRun run({"PIEMU_SCENARIO=level:1000"}, SCALE);
     Process process(run.options);
-    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(400); }, 1, e2e::TIMEOUT_S));
+    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(400); }, 2, e2e::TIMEOUT_S));
     process.send(SIGINT);
     const ProcessResult result = process.finish(e2e::TIMEOUT_S);
     const Trace trace = run.trace();
 
     expect_orderly_stop(result, trace);
-    EXPECT_EQ(e2e::lux_values(result.out).size(), 2U) << result.out;
+    EXPECT_EQ(e2e::lux_values(result.out).size(), 1U) << result.out;
     const double delay = stop_delay_ms(trace);
     EXPECT_GE(delay, 0);
     EXPECT_LT(delay, 400 * 0.8);
     // Nothing was read after the wait.
-    bool waited = false;
+    size_t waits = 0;
     for (const TraceEvent &e : trace) {
-        waited = waited || e.is_pause(400);
+        waits += e.is_pause(400) ? 1 : 0;
+        const bool waited = waits >= 2;
         if (waited) {
             EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
         }

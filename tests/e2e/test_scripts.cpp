@@ -127,10 +127,9 @@ TEST(RunScript, prints_only_the_programs_bytes_under_a_light_that_reads_from_the
     const std::vector<uint32_t> lux = e2e::lux_values(result.out);
     ASSERT_GE(lux.size(), PASSES) << result.out;
     EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(lux) + e2e::STOP_LINE);
-    // The first pass reads before the first integration has ended; from the
-    // second on a room's light is there, and on the scale.
-    EXPECT_EQ(lux[0], 0U);
-    for (size_t pass = 1; pass < lux.size(); ++pass) {
+    // From the first pass on (it waits for the first integration) a room's
+    // light is there, and on the scale.
+    for (size_t pass = 0; pass < lux.size(); ++pass) {
         EXPECT_GE(lux[pass], ROOM_LUX) << "pass " << pass;
         EXPECT_LT(lux[pass], SATURATED) << "pass " << pass;
     }

@@ -10,6 +10,8 @@ namespace {
 
 Settings current;
 std::vector<std::string> log;
+uint32_t writes = 0;
+uint32_t reads = 0;
 
 std::string hex_bytes(const char *buf, uint32_t len)
 {
@@ -28,6 +30,8 @@ void reset()
 {
     current = Settings{};
     log.clear();
+    writes = 0;
+    reads = 0;
 }
 Settings &settings() { return current; }
 const std::vector<std::string> &calls() { return log; }
@@ -73,16 +77,19 @@ void bcm2835_i2c_setClockDivider(uint16_t divider) { log.push_back("setClockDivi
 uint8_t bcm2835_i2c_write(const char *buf, uint32_t len)
 {
     log.push_back("write" + fake_i2c::hex_bytes(buf, len));
-    return fake_i2c::settings().write_reason;
+    const uint8_t ok = BCM2835_I2C_REASON_OK;
+    return fake_i2c::writes++ < fake_i2c::settings().failing_writes ? fake_i2c::settings().write_reason : ok;
 }
 
 uint8_t bcm2835_i2c_read(char *buf, uint32_t len)
 {
     log.push_back("read " + std::to_string(len));
-    if (fake_i2c::settings().read_delivers && len > 0) {
+    const bool failing = fake_i2c::reads++ < fake_i2c::settings().failing_reads;
+    if ((!failing || fake_i2c::settings().read_delivers) && len > 0) {
         buf[0] = static_cast<char>(fake_i2c::settings().read_byte);
     }
-    return fake_i2c::settings().read_reason;
+    const uint8_t ok = BCM2835_I2C_REASON_OK;
+    return failing ? fake_i2c::settings().read_reason : ok;
 }
 
 // The library's exported mapping, which the stop from a signal handler

@@ -14,10 +14,14 @@ struct Settings {
     int init_result = 1;        // bcm2835_init: 1 mapped, 0 failed
     int init_errno = 0;         // errno when it fails (EPERM: a strict /dev/mem)
     int begin_result = 1;       // bcm2835_i2c_begin: 0 when BSC1 is not mapped (not root)
-    uint8_t write_reason = 0;   // reason code of every bcm2835_i2c_write
-    bool read_delivers = true;  // whether a read transfer delivers its byte
-    uint8_t read_byte = 0;      // the byte it delivers
-    uint8_t read_reason = 0;
+    uint8_t write_reason = 0;   // reason code of the failing bcm2835_i2c_writes
+    bool read_delivers = true;  // whether a failing read transfer delivers its byte
+    uint8_t read_byte = 0;      // the byte a read delivers
+    uint8_t read_reason = 0;    // reason code of the failing bcm2835_i2c_reads
+    // How many writes, and reads, from the first take the reason above;
+    // those after them succeed. By default all.
+    uint32_t failing_writes = UINT32_MAX;
+    uint32_t failing_reads = UINT32_MAX;
 };
 
 void reset();

@@ -40,15 +40,17 @@ uint8_t KernelI2C_Open(int32_t adapter)
 
 void KernelI2C_Close(void) { log.emplace_back("close"); }
 
-void KernelI2C_Write(const uint8_t *bytes, uint32_t length)
+bool KernelI2C_Write(const uint8_t *bytes, uint32_t length)
 {
     log.push_back(call_log::with_bytes("write", bytes, length));
+    return current.write_ok;
 }
 
-void KernelI2C_Read(uint8_t *bytes, uint32_t length)
+bool KernelI2C_Read(uint8_t *bytes, uint32_t length)
 {
     log.push_back("read " + std::to_string(length));
-    if (current.read_delivers) {
+    if (current.read_ok) {
         bytes[0] = current.read_byte;
     }
+    return current.read_ok;
 }

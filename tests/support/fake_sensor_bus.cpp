@@ -19,6 +19,7 @@ std::vector<Event> log;
 std::array<uint8_t, REGISTER_MASK + 1> registers{};
 bool absent = false;
 int failing_command = NO_FAILING_COMMAND;
+int failing_write = NO_FAILING_COMMAND;
 
 }  // namespace
 
@@ -48,30 +49,37 @@ void reset()
     registers.fill(0);
     absent = false;
     failing_command = NO_FAILING_COMMAND;
+    failing_write = NO_FAILING_COMMAND;
 }
 
 void set_register(uint8_t reg, uint8_t value) { registers.at(reg) = value; }
 void set_absent(bool value) { absent = value; }
 void fail_reads_of(uint8_t command) { failing_command = command; }
+void fail_writes_of(uint8_t command) { failing_write = command; }
 const std::vector<Event> &events() { return log; }
 
 }  // namespace fake_bus
 
-void bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
+bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
 {
     fake_bus::log.push_back(fake_bus::W(add_, data_));
-    if (!fake_bus::absent && (add_ & fake_bus::TRANSACTION_MASK) == fake_bus::TRANSACTION_BYTE) {
+    if (fake_bus::absent || add_ == fake_bus::failing_write) {
+        return false;
+    }
+    if ((add_ & fake_bus::TRANSACTION_MASK) == fake_bus::TRANSACTION_BYTE) {
         fake_bus::registers.at(add_ & fake_bus::REGISTER_MASK) = data_;
     }
+    return true;
 }
 
-uint8_t bcm2835_IIC_Read(uint8_t add_)
+bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
 {
     fake_bus::log.push_back(fake_bus::R(add_));
     if (fake_bus::absent || add_ == fake_bus::failing_command) {
-        return add_;  // what the transfer function yields when no byte arrives
+        return false;
     }
-    return fake_bus::registers.at(add_ & fake_bus::REGISTER_MASK);
+    *data_ = fake_bus::registers.at(add_ & fake_bus::REGISTER_MASK);
+    return true;
 }
 
 void bcm2835_delay(unsigned int millis) { fake_bus::log.push_back(fake_bus::D(millis)); }

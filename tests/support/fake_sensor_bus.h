@@ -24,7 +24,9 @@ inline Event W(uint8_t command, uint8_t data) { return {Event::Write, command, d
 inline Event R(uint8_t command) { return {Event::Read, command, 0, 0}; }
 inline Event D(uint32_t ms) { return {Event::Delay, 0, 0, ms}; }
 
-// Clears the log and the registers; the device answers again.
+// Clears the log and the registers; the device answers again. Each
+// transfer function stands for an access with its one repetition: it
+// fails only when the access would fail twice.
 void reset();
 // The byte that a read of register `reg` (bits 4-0 of the command) returns.
 void set_register(uint8_t reg, uint8_t value);
@@ -32,6 +34,8 @@ void set_register(uint8_t reg, uint8_t value);
 void set_absent(bool absent);
 // Only reads with this command byte get no answer.
 void fail_reads_of(uint8_t command);
+// Only writes with this command byte are lost (the register keeps its value).
+void fail_writes_of(uint8_t command);
 const std::vector<Event> &events();
 
 }  // namespace fake_bus

@@ -192,56 +192,96 @@ TEST_F(BusTest, exit_from_a_signal_handler_frees_the_i2c_pins_and_unmaps_the_per
 
 TEST_F(BusTest, write_is_one_transfer_of_command_and_data)
 {
-    bcm2835_IIC_Write(0x80, 0x01);
+    EXPECT_TRUE(bcm2835_IIC_Write(0x80, 0x01));
     EXPECT_EQ(fake_i2c::calls(), Calls{"write 80 01"});
 }
 
-TEST_F(BusTest, write_error_is_not_retried)
+struct WriteCase {
+    const char *name;
+    uint8_t reason;
+    uint32_t failing;  // writes that fail before they go through
+    bool went_through;
+    size_t transfers;
+};
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
+
+class WriteTest : public BusTest, public ::testing::WithParamInterface<WriteCase> {};
+
+// A failed write is sent once more at once, and no more.
+TEST_P(WriteTest, takes_the_reason_code_and_sends_a_failed_write_once_more)
 {
-    fake_i2c::settings().write_reason = BCM2835_I2C_REASON_ERROR_NACK;
-    bcm2835_IIC_Write(0x87, 0x02);
-    EXPECT_EQ(fake_i2c::calls(), Calls{"write 87 02"});
+    const WriteCase &c = GetParam();
+    fake_i2c::settings().write_reason = c.reason;
+    fake_i2c::settings().failing_writes = c.failing;
+    const uint32_t failures = DEV_Transfer_Failures();
+    EXPECT_EQ(bcm2835_IIC_Write(0x87, 0x02), c.went_through);
+    EXPECT_EQ(fake_i2c::calls(), Calls(c.transfers, "write 87 02"));
+    EXPECT_EQ(DEV_Transfer_Failures() - failures, c.transfers - (c.went_through ? 1 : 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteTest,
+    ::testing::Values(WriteCase{"nack_then_ack", BCM2835_I2C_REASON_ERROR_NACK, 1, true, 2},
+                      WriteCase{"nack_twice", BCM2835_I2C_REASON_ERROR_NACK, 2, false, 2},
+                      WriteCase{"clock_stretch_timeout_twice", BCM2835_I2C_REASON_ERROR_CLKT, 5, false, 2},
+                      WriteCase{"bytes_left_over_then_ack", BCM2835_I2C_REASON_ERROR_DATA, 1, true, 2}),
+    [](const ::testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
 
 struct ReadCase {
     const char *name;
     uint8_t command;
     uint8_t write_reason;
-    bool delivers;
+    uint32_t failing_writes;
+    bool delivers;  // whether a failing read still delivers a byte
     uint8_t read_reason;
-    uint8_t expected;
+    uint32_t failing_reads;
+    bool went_through;  // 0x9B read, else the caller's byte kept
+    std::vector<const char *> calls;  // "W" the command's write, "R" the read
 };
 void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 class ReadTest : public BusTest, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ReadTest, writes_the_command_alone_then_reads_one_byte)
+TEST_P(ReadTest, writes_the_command_alone_then_reads_one_byte_and_makes_both_again_once)
 {
     const ReadCase &c = GetParam();
     fake_i2c::settings().write_reason = c.write_reason;
+    fake_i2c::settings().failing_writes = c.failing_writes;
     fake_i2c::settings().read_delivers = c.delivers;
     fake_i2c::settings().read_byte = 0x9B;
     fake_i2c::settings().read_reason = c.read_reason;
+    fake_i2c::settings().failing_reads = c.failing_reads;
 
-    EXPECT_EQ(bcm2835_IIC_Read(c.command), c.expected);
+    uint8_t byte = 0x55;
+    EXPECT_EQ(bcm2835_IIC_Read(c.command, &byte), c.went_through);
+    EXPECT_EQ(byte, c.went_through ? 0x9B : 0x55);  // a byte from a failed read is not handed on
 
     char write_call[16];
     snprintf(write_call, sizeof write_call, "write %02X", static_cast<unsigned>(c.command));
-    EXPECT_EQ(fake_i2c::calls(), (Calls{write_call, "read 1"}));
+    Calls expected;
+    for (const char *call : c.calls) {
+        expected.emplace_back(call[0] == 'W' ? write_call : "read 1");
+    }
+    EXPECT_EQ(fake_i2c::calls(), expected);
 }
+
+constexpr uint8_t OK = BCM2835_I2C_REASON_OK;
+constexpr uint8_t NACK = BCM2835_I2C_REASON_ERROR_NACK;
+constexpr uint8_t CLKT = BCM2835_I2C_REASON_ERROR_CLKT;
+constexpr uint32_t ALL = UINT32_MAX;
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, ReadTest,
-    ::testing::Values(ReadCase{"device_answers", 0xD2, BCM2835_I2C_REASON_OK, true, BCM2835_I2C_REASON_OK, 0x9B},
-                      ReadCase{"no_byte_yields_command_D2", 0xD2, BCM2835_I2C_REASON_ERROR_NACK, false,
-                               BCM2835_I2C_REASON_ERROR_NACK, 0xD2},
-                      ReadCase{"no_byte_yields_command_D4", 0xD4, BCM2835_I2C_REASON_ERROR_NACK, false,
-                               BCM2835_I2C_REASON_ERROR_NACK, 0xD4},
-                      ReadCase{"timeout_yields_command", 0xD7, BCM2835_I2C_REASON_OK, false,
-                               BCM2835_I2C_REASON_ERROR_CLKT, 0xD7},
-                      // A lost command byte does not stop the read transfer.
-                      ReadCase{"write_nack_still_reads", 0xD5, BCM2835_I2C_REASON_ERROR_NACK, true,
-                               BCM2835_I2C_REASON_OK, 0x9B}),
+    ::testing::Values(ReadCase{"device_answers", 0xD2, OK, 0, true, OK, 0, true, {"W", "R"}},
+                      // Without its command the read would fetch another register.
+                      ReadCase{"no_device_makes_the_command_twice_and_no_read", 0xD2, NACK, ALL, false, NACK, ALL,
+                               false, {"W", "W"}},
+                      ReadCase{"command_lost_once", 0xD4, NACK, 1, true, OK, 0, true, {"W", "W", "R"}},
+                      ReadCase{"read_lost_once_is_made_again_with_its_command", 0xD5, OK, 0, false, NACK, 1, true,
+                               {"W", "R", "W", "R"}},
+                      // A read that ends in a timeout is lost even if a byte came.
+                      ReadCase{"timeout_twice_hands_on_nothing", 0xD7, OK, 0, true, CLKT, ALL, false,
+                               {"W", "R", "W", "R"}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
 
 // Debian's kernels refuse root the mapping of the peripherals that their
@@ -334,22 +374,45 @@ protected:
 
 TEST_F(KernelTransferTest, write_is_one_transfer_of_command_and_data)
 {
-    bcm2835_IIC_Write(0x81, 0x6C);
+    EXPECT_TRUE(bcm2835_IIC_Write(0x81, 0x6C));
     EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"write 81 6c"});
     EXPECT_EQ(fake_i2c::calls(), Calls{});
+}
+
+TEST_F(KernelTransferTest, failed_write_is_sent_once_more)
+{
+    fake_kernel_i2c::settings().write_ok = false;
+    EXPECT_FALSE(bcm2835_IIC_Write(0x81, 0x6C));
+    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write 81 6c", "write 81 6c"}));
 }
 
 TEST_F(KernelTransferTest, read_writes_the_command_then_reads_one_byte)
 {
     fake_kernel_i2c::settings().read_byte = 0x9B;
-    EXPECT_EQ(bcm2835_IIC_Read(0xD2), 0x9B);
+    uint8_t byte = 0;
+    EXPECT_TRUE(bcm2835_IIC_Read(0xD2, &byte));
+    EXPECT_EQ(byte, 0x9B);
     EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write d2", "read 1"}));
 }
 
-TEST_F(KernelTransferTest, failed_read_yields_its_command_byte)
+TEST_F(KernelTransferTest, failed_read_is_made_again_and_hands_on_nothing)
 {
-    fake_kernel_i2c::settings().read_delivers = false;
-    EXPECT_EQ(bcm2835_IIC_Read(0xD4), 0xD4);
+    fake_kernel_i2c::settings().read_ok = false;
+    uint8_t byte = 0x55;
+    EXPECT_FALSE(bcm2835_IIC_Read(0xD4, &byte));
+    EXPECT_EQ(byte, 0x55);
+    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write d4", "read 1", "write d4", "read 1"}));
+}
+
+// Once the stop is asked for, no transfer starts on the kernel's bus: each
+// could hold the stop for the driver's timeout.
+TEST_F(KernelTransferTest, after_the_stop_no_transfer_starts)
+{
+    DEV_Stop_Transfers();
+    uint8_t byte = 0x55;
+    EXPECT_FALSE(bcm2835_IIC_Write(0x81, 0x6C));
+    EXPECT_FALSE(bcm2835_IIC_Read(0xD4, &byte));
+    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{});
 }
 
 TEST_F(KernelTransferTest, exit_from_a_signal_handler_closes_the_device_only)

@@ -187,8 +187,8 @@ TEST_F(KernelBusTest, transfers_are_one_plain_write_or_read_each)
     fake_i2c_dev::settings().read_byte = 0x49;
     const uint8_t command[2] = {0x81, 0x6C};
     uint8_t byte = 0xD4;
-    KernelI2C_Write(command, 2);
-    KernelI2C_Read(&byte, 1);
+    EXPECT_TRUE(KernelI2C_Write(command, 2));
+    EXPECT_TRUE(KernelI2C_Read(&byte, 1));
     EXPECT_EQ(byte, 0x49);
     KernelI2C_Close();
     KernelI2C_Close();  // once only
@@ -197,8 +197,9 @@ TEST_F(KernelBusTest, transfers_are_one_plain_write_or_read_each)
 }
 
 // A NACK (EREMOTEIO) or the driver's timeout (ETIMEDOUT) delivers nothing:
-// the caller's byte stays, and nothing is retried.
-TEST_F(KernelBusTest, a_failed_read_leaves_the_callers_byte)
+// the transfer says it failed, the caller's byte stays, and nothing is
+// retried at this level.
+TEST_F(KernelBusTest, a_failed_transfer_says_so_and_leaves_the_callers_byte)
 {
     CaptureStderr();
     ASSERT_EQ(KernelI2C_Open(1), 0);
@@ -206,10 +207,11 @@ TEST_F(KernelBusTest, a_failed_read_leaves_the_callers_byte)
     for (const int error : {EREMOTEIO, ETIMEDOUT, EIO}) {
         fake_i2c_dev::settings().transfer_error = error;
         uint8_t byte = 0xD4;
-        KernelI2C_Read(&byte, 1);
+        EXPECT_FALSE(KernelI2C_Read(&byte, 1)) << error;
         EXPECT_EQ(byte, 0xD4) << error;
+        EXPECT_FALSE(KernelI2C_Write(&byte, 1)) << error;
     }
-    EXPECT_EQ(fake_i2c_dev::calls().size(), 2U + 3U);
+    EXPECT_EQ(fake_i2c_dev::calls().size(), 2U + 6U);
 }
 
 }  // namespace

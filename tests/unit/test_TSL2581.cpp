@@ -17,40 +17,42 @@ using fake_bus::R;
 using fake_bus::W;
 using Events = std::vector<Event>;
 
-// Read during static initialisation, before any test has run.
-const uint16_t channel_0_at_start = Channel_0;
-const uint16_t channel_1_at_start = Channel_1;
-
 class SensorTest : public ::testing::Test {
 protected:
     void SetUp() override { fake_bus::reset(); }
 };
 
-TEST_F(SensorTest, counts_are_zero_before_the_first_read)
+// The ADC starts last, after every setting, so that its first integration
+// runs wholly at them; the write that powers the sensor on also stops an
+// ADC that an earlier run left on.
+TEST_F(SensorTest, init_powers_on_waits_then_configures_and_starts_the_adc_last)
 {
-    EXPECT_EQ(channel_0_at_start, 0);
-    EXPECT_EQ(channel_1_at_start, 0);
-}
-
-TEST_F(SensorTest, init_powers_on_waits_then_configures_without_reading)
-{
-    Init_TSL2581();
+    EXPECT_TRUE(Init_TSL2581());
     const Events expected = {W(0x80, 0x01), D(2000), W(0x81, 0x6C),
-                             W(0x80, 0x03), W(0x82, 0x18), W(0x87, 0x02)};
+                             W(0x82, 0x18), W(0x87, 0x02), W(0x80, 0x03)};
     EXPECT_EQ(fake_bus::events(), expected);
 }
 
-TEST_F(SensorTest, init_runs_its_whole_sequence_when_no_device_answers)
+TEST_F(SensorTest, init_stops_at_once_when_no_device_answers)
 {
     fake_bus::set_absent(true);
-    Init_TSL2581();
-    EXPECT_EQ(fake_bus::events().size(), 6U);
+    EXPECT_FALSE(Init_TSL2581());
+    EXPECT_EQ(fake_bus::events(), Events{W(0x80, 0x01)});  // and no 2000 ms wait
+}
+
+// A lost setting is reported, and nothing after it is sent: the ADC is
+// never started on a setting that is not known.
+TEST_F(SensorTest, init_stops_at_a_lost_setting)
+{
+    fake_bus::fail_writes_of(0x87);
+    EXPECT_FALSE(Init_TSL2581());
     EXPECT_EQ(fake_bus::events().back(), W(0x87, 0x02));
+    EXPECT_EQ(fake_bus::events().size(), 5U);
 }
 
 TEST_F(SensorTest, reload_sends_the_special_command_then_rewrites_control)
 {
-    Reload_register();
+    EXPECT_TRUE(Reload_register());
     const Events expected = {W(0xE1, 0x18), W(0x80, 0x03)};
     EXPECT_EQ(fake_bus::events(), expected);
 }
@@ -67,7 +69,7 @@ class ThresholdTest : public SensorTest, public ::testing::WithParamInterface<Th
 
 TEST_P(ThresholdTest, writes_low_then_high_threshold_low_byte_first)
 {
-    SET_Interrupt_Threshold(GetParam().min, GetParam().max);
+    EXPECT_TRUE(SET_Interrupt_Threshold(GetParam().min, GetParam().max));
     EXPECT_EQ(fake_bus::events(), GetParam().expected);
 }
 
@@ -83,14 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SensorTest, read_id_makes_one_read_and_returns_the_byte_unmasked)
 {
     fake_bus::set_register(0x12, 0x9B);
-    EXPECT_EQ(Read_ID(), 0x9B);
+    uint8_t id = 0;
+    EXPECT_TRUE(Read_ID(&id));
+    EXPECT_EQ(id, 0x9B);
     EXPECT_EQ(fake_bus::events(), Events{R(0xD2)});
 }
 
-TEST_F(SensorTest, read_id_yields_its_command_byte_when_no_device_answers)
+TEST_F(SensorTest, read_id_says_when_no_device_answers)
 {
     fake_bus::set_absent(true);
-    EXPECT_EQ(Read_ID(), 0xD2);
+    uint8_t id = 0x55;
+    EXPECT_FALSE(Read_ID(&id));
+    EXPECT_EQ(id, 0x55);
 }
 
 struct ChannelCase {
@@ -108,9 +114,10 @@ TEST_P(ChannelTest, reads_four_single_bytes_low_byte_first)
     for (uint8_t i = 0; i < 4; ++i) {
         fake_bus::set_register(static_cast<uint8_t>(0x14 + i), GetParam().data[i]);
     }
-    Read_Channel();
-    EXPECT_EQ(Channel_0, GetParam().channel_0);
-    EXPECT_EQ(Channel_1, GetParam().channel_1);
+    Channel_Counts counts = {1, 1};
+    EXPECT_TRUE(Read_Channel(&counts));
+    EXPECT_EQ(counts.Channel_0, GetParam().channel_0);
+    EXPECT_EQ(counts.Channel_1, GetParam().channel_1);
     const Events expected = {R(0xD4), R(0xD5), R(0xD6), R(0xD7)};
     EXPECT_EQ(fake_bus::events(), expected);
 }
@@ -121,24 +128,101 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelTest,
                                            ChannelCase{"all_zeros", {0, 0, 0, 0}, 0, 0}),
                          [](const ::testing::TestParamInfo<ChannelCase> &info) { return info.param.name; });
 
-TEST_F(SensorTest, read_channel_sees_command_bytes_when_no_device_answers)
+// No count is made of a read that failed: the caller's counts stay as they
+// were, and the reads stop at the first that failed.
+TEST_F(SensorTest, read_channel_hands_on_nothing_when_no_device_answers)
 {
     fake_bus::set_absent(true);
-    Read_Channel();
-    EXPECT_EQ(Channel_0, 0xD5D4);  // 54740
-    EXPECT_EQ(Channel_1, 0xD7D6);  // 55254
+    Channel_Counts counts = {1234, 567};
+    EXPECT_FALSE(Read_Channel(&counts));
+    EXPECT_EQ(counts.Channel_0, 1234);
+    EXPECT_EQ(counts.Channel_1, 567);
+    EXPECT_EQ(fake_bus::events(), Events{R(0xD4)});
 }
 
-TEST_F(SensorTest, a_single_failed_read_replaces_only_its_own_byte)
+TEST_F(SensorTest, a_single_failed_read_hands_on_neither_count)
 {
     fake_bus::set_register(0x14, 0x34);
     fake_bus::set_register(0x15, 0x12);
     fake_bus::set_register(0x16, 0x78);
     fake_bus::set_register(0x17, 0x56);
-    fake_bus::fail_reads_of(0xD5);
-    Read_Channel();
-    EXPECT_EQ(Channel_0, 0xD534);
-    EXPECT_EQ(Channel_1, 0x5678);
+    fake_bus::fail_reads_of(0xD7);
+    Channel_Counts counts = {1, 2};
+    EXPECT_FALSE(Read_Channel(&counts));
+    EXPECT_EQ(counts.Channel_0, 1);
+    EXPECT_EQ(counts.Channel_1, 2);
+}
+
+struct ControlCase {
+    const char *name;
+    uint8_t control;
+    bool valid;
+};
+void PrintTo(const ControlCase &c, std::ostream *os) { *os << c.name; }
+
+class ControlTest : public SensorTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlTest, counts_are_valid_only_when_powered_converting_and_integrated)
+{
+    fake_bus::set_register(0x00, GetParam().control);
+    uint8_t control = 0;
+    EXPECT_TRUE(Read_Control(&control));
+    EXPECT_EQ(control, GetParam().control);
+    EXPECT_EQ(Adc_Valid(control), GetParam().valid);
+    EXPECT_EQ(fake_bus::events(), Events{R(0xC0)});
+}
+
+// CONTROL: ADC_INTR:5 | ADC_VALID:4 | ADC_EN:1 | POWER:0
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlTest,
+    ::testing::Values(ControlCase{"integration_ended", 0x13, true},
+                      ControlCase{"integration_ended_interrupt_asserted", 0x33, true},
+                      ControlCase{"integration_running", 0x03, false},
+                      ControlCase{"adc_off", 0x11, false},
+                      ControlCase{"power_cycled", 0x00, false},
+                      ControlCase{"valid_without_power", 0x12, false}),
+    [](const ::testing::TestParamInfo<ControlCase> &info) { return info.param.name; });
+
+struct CheckCase {
+    const char *name;
+    uint8_t range;
+    uint8_t control;
+    uint8_t timing;
+    uint8_t analog;
+    bool in_force;
+};
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class CheckTest : public SensorTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckTest, reads_the_setting_back)
+{
+    const CheckCase &c = GetParam();
+    fake_bus::set_register(0x00, c.control);
+    fake_bus::set_register(0x01, c.timing);
+    fake_bus::set_register(0x07, c.analog);
+    bool in_force = !c.in_force;
+    EXPECT_TRUE(Check_Range(c.range, &in_force));
+    EXPECT_EQ(in_force, c.in_force);
+    EXPECT_EQ(fake_bus::events(), (Events{R(0xC0), R(0xC1), R(0xC7)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CheckTest,
+    ::testing::Values(CheckCase{"init_setting", 0, 0x13, 0x6C, 0x02, true},
+                      CheckCase{"least_sensitive", 2, 0x13, 0xC0, 0x00, true},
+                      CheckCase{"reserved_analog_bits_ignored", 1, 0x13, 0x6C, 0xF0, true},
+                      CheckCase{"gain_lost", 0, 0x13, 0x6C, 0x00, false},
+                      CheckCase{"timing_lost", 2, 0x13, 0x00, 0x00, false},
+                      CheckCase{"power_cycled", 0, 0x00, 0x00, 0x00, false},
+                      CheckCase{"not_yet_integrated", 0, 0x03, 0x6C, 0x02, false}),
+    [](const ::testing::TestParamInfo<CheckCase> &info) { return info.param.name; });
+
+TEST_F(SensorTest, check_says_when_no_device_answers)
+{
+    fake_bus::set_absent(true);
+    bool in_force = true;
+    EXPECT_FALSE(Check_Range(0, &in_force));
 }
 
 struct RangeCase {
@@ -159,7 +243,7 @@ TEST_P(RangeTest, has_its_setting_and_programs_it_with_the_adc_restarted_last)
     EXPECT_EQ(Range_Gain(c.range), c.gain_index);
     EXPECT_EQ(Range_Cycles(c.range), c.cycles);
     EXPECT_EQ(Range_Integration_Ms(c.range), c.integration_ms);
-    Set_Range(c.range);
+    EXPECT_TRUE(Set_Range(c.range));
     EXPECT_EQ(fake_bus::events(), c.writes);
 }
 
@@ -177,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}}),
     [](const ::testing::TestParamInfo<RangeCase> &info) { return info.param.name; });
 
+TEST_F(SensorTest, set_range_stops_at_a_lost_write_before_the_adc_starts)
+{
+    fake_bus::fail_writes_of(0x81);
+    EXPECT_FALSE(Set_Range(2));
+    EXPECT_EQ(fake_bus::events(), (Events{W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xC0)}));
+}
+
 struct ChoiceCase {
     const char *name;
     uint8_t range;  // the one the counts were read at
@@ -188,17 +279,11 @@ void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
 class ChoiceTest : public SensorTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(ChoiceTest, follows_the_latest_counts_without_touching_the_bus)
+TEST_P(ChoiceTest, follows_the_counts_without_touching_the_bus)
 {
     const ChoiceCase &c = GetParam();
-    fake_bus::set_register(0x14, static_cast<uint8_t>(c.channel_0 & 0xFF));
-    fake_bus::set_register(0x15, static_cast<uint8_t>(c.channel_0 >> 8));
-    fake_bus::set_register(0x16, static_cast<uint8_t>(c.channel_1 & 0xFF));
-    fake_bus::set_register(0x17, static_cast<uint8_t>(c.channel_1 >> 8));
-    Read_Channel();
-    const size_t transfers = fake_bus::events().size();
-    EXPECT_EQ(Choose_Range(c.range), c.next);
-    EXPECT_EQ(fake_bus::events().size(), transfers);
+    EXPECT_EQ(Choose_Range(c.range, Channel_Counts{c.channel_0, c.channel_1}), c.next);
+    EXPECT_EQ(fake_bus::events(), Events{});
 }
 
 // Ranges 0 (16x, 148 cycles), 1 (1x, 148) and 2 (1x, 64). Full: at or above
@@ -211,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"16x_channel_0_full_goes_to_the_least_sensitive", 0, 64512, 0, 2},
                       ChoiceCase{"16x_channel_1_full_goes_to_the_least_sensitive", 0, 1000, 64512, 2},
                       ChoiceCase{"16x_both_saturated", 0, 65535, 65535, 2},
-                      ChoiceCase{"16x_no_device_answering_stays", 0, 0xD5D4, 0xD7D6, 0},
+                      ChoiceCase{"16x_channel_1_within_the_margin", 0, 1000, 65280, 2},
                       ChoiceCase{"1x_148_full_goes_to_64_cycles", 1, 64512, 100, 2},
                       ChoiceCase{"1x_148_fits_16x", 1, 2047, 0, 0},
                       ChoiceCase{"1x_148_just_too_much_for_16x", 1, 2048, 0, 1},
@@ -224,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"64_cycles_just_fits_148_cycles", 2, 14169, 3000, 1},
                       ChoiceCase{"64_cycles_just_too_much_for_148_cycles", 2, 14170, 3000, 2},
                       ChoiceCase{"64_cycles_full_has_nowhere_to_go", 2, 65535, 0, 2},
+                      // A sensor that clips a little below 65535 is full all the same.
+                      ChoiceCase{"64_cycles_clipped_at_1020_a_cycle", 2, 65280, 0, 2},
                       ChoiceCase{"not_a_range_goes_back_to_the_first", 7, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return info.param.name; });
 

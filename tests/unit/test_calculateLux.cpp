@@ -1,5 +1,5 @@
-// The lux computation, from raw counts to whole lux, through the same
-// register reads the program makes.
+// The lux computation, from raw counts to whole lux: a pure function of
+// the counts it is given, and the one definition of a full channel.
 #include "TSL2581.h"
 #include "fake_sensor_bus.h"
 
@@ -23,23 +23,14 @@ void PrintTo(const LuxCase &c, std::ostream *os) { *os << c.name; }
 
 class LuxTest : public ::testing::TestWithParam<LuxCase> {
 protected:
-    void SetUp() override
-    {
-        fake_bus::reset();
-        fake_bus::set_register(0x14, static_cast<uint8_t>(GetParam().channel_0 & 0xFF));
-        fake_bus::set_register(0x15, static_cast<uint8_t>(GetParam().channel_0 >> 8));
-        fake_bus::set_register(0x16, static_cast<uint8_t>(GetParam().channel_1 & 0xFF));
-        fake_bus::set_register(0x17, static_cast<uint8_t>(GetParam().channel_1 >> 8));
-    }
+    void SetUp() override { fake_bus::reset(); }
 };
 
-TEST_P(LuxTest, turns_raw_counts_into_whole_lux_with_one_channel_read)
+TEST_P(LuxTest, turns_raw_counts_into_whole_lux_without_touching_the_bus)
 {
     const LuxCase &c = GetParam();
-    EXPECT_EQ(calculateLux(c.iGain, c.tIntCycles), c.lux);
-    EXPECT_EQ(Channel_0, c.channel_0);
-    EXPECT_EQ(Channel_1, c.channel_1);
-    EXPECT_EQ(fake_bus::events().size(), 4U);  // D4 D5 D6 D7, whatever the arguments
+    EXPECT_EQ(calculateLux(c.iGain, c.tIntCycles, Channel_Counts{c.channel_0, c.channel_1}), c.lux);
+    EXPECT_EQ(fake_bus::events().size(), 0U);
 }
 
 std::string case_name(const ::testing::TestParamInfo<LuxCase> &info) { return info.param.name; }
@@ -53,10 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"darkness", 2, 148, 0, 0, 0},
                       LuxCase{"below_one_scaled_count", 2, 148, 63, 0, 0},
                       LuxCase{"one_scaled_count", 2, 148, 64, 0, 1},
-                      LuxCase{"brightest_below_saturation", 2, 148, 65534, 0, 532},
+                      LuxCase{"brightest_below_full", 2, 148, 64511, 0, 524},
                       LuxCase{"mostly_infrared_gives_0", 2, 148, 1000, 1000, 0},
-                      LuxCase{"unsaturated_equal_counts_give_0", 2, 148, 65534, 65534, 0},
-                      LuxCase{"no_device_answering", 2, 148, 0xD5D4, 0xD7D6, 0}),
+                      LuxCase{"equal_counts_below_full_give_0", 2, 148, 64511, 64511, 0}),
     case_name);
 
 // A channel-1 term at least as large as the channel-0 term gives 0, never a
@@ -68,17 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"scaled_ch1_of_2", 2, 148, 0, 32, 0},
                       LuxCase{"scaled_ch1_of_3", 2, 148, 0, 48, 0},
                       LuxCase{"ch0_scales_to_0", 2, 148, 15, 48, 0},
-                      LuxCase{"ch1_just_below_saturation", 2, 148, 0, 65534, 0},
+                      LuxCase{"ch1_just_below_full", 2, 148, 0, 64511, 0},
                       LuxCase{"gain_1x_ch1_of_3", 0, 148, 0, 3, 0}),
     case_name);
 
-// A saturated channel reads as the top of the range, never as darkness.
+// A saturated channel reads as the top of the range, never as darkness or
+// a plausible number: within 1/64 of 65535 (64512 and up) is full, as a
+// sensor that clips a little early shows it.
 INSTANTIATE_TEST_SUITE_P(
     Saturation, LuxTest,
     ::testing::Values(LuxCase{"channel_0", 2, 148, 65535, 0, 65535},
                       LuxCase{"channel_1", 2, 148, 0, 65535, 65535},
                       LuxCase{"both_channels", 2, 148, 65535, 65535, 65535},
-                      LuxCase{"gain_1x_channel_0", 0, 148, 65535, 0, 65535}),
+                      LuxCase{"gain_1x_channel_0", 0, 148, 65535, 0, 65535},
+                      LuxCase{"channel_0_at_the_margin", 2, 148, 64512, 0, 65535},
+                      // Both clipped alike look like infrared only: 0 without the test.
+                      LuxCase{"both_clipped_below_65535", 0, 64, 65280, 65280, 65535},
+                      LuxCase{"channel_1_clipped_below_65535", 0, 64, 30000, 65280, 65535}),
     case_name);
 
 // Raw channel 0 at 16000 (scaled 1000): the last and first ratio of each band.
@@ -96,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     OtherGainsAndCycles, LuxTest,
-    ::testing::Values(LuxCase{"gain_1x_largest", 0, 148, 65534, 0, 8520},
+    ::testing::Values(LuxCase{"gain_1x_largest", 0, 148, 64511, 0, 8387},
                       LuxCase{"gain_1x_half_rounds_up", 0, 148, 4096, 0, 533},
                       LuxCase{"gain_8x", 1, 148, 5000, 1000, 51},
                       LuxCase{"gain_111x", 3, 148, 30000, 5000, 26},
@@ -104,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"cycles_74", 0, 74, 32767, 0, 8520},
                       // Products of 2^32 and more no longer wrap to darkness.
                       LuxCase{"cycles_74_product_of_2_pow_32", 0, 74, 32768, 0, 8520},
-                      LuxCase{"cycles_147_large_count", 0, 147, 65095, 0, 8520},
+                      LuxCase{"cycles_74_largest", 0, 74, 64511, 0, 16773},
+                      LuxCase{"cycles_147_large_count", 0, 147, 64000, 0, 8377},
                       LuxCase{"cycles_1", 0, 1, 1, 0, 19},
                       LuxCase{"cycles_1_capped_at_65535", 0, 1, 60000, 0, 65535},
                       LuxCase{"cycles_0_gives_0", 0, 0, 1000, 0, 0},
@@ -135,14 +132,49 @@ INSTANTIATE_TEST_SUITE_P(
 // cycles (scale 2.3125) the top is about 19,700 lux.
 INSTANTIATE_TEST_SUITE_P(
     Ceilings, LuxTest,
-    ::testing::Values(LuxCase{"cycles_64_largest", 0, 64, 65534, 0, 19702},
+    ::testing::Values(LuxCase{"cycles_64_largest", 0, 64, 64511, 0, 19394},
                       LuxCase{"cycles_64_channel_0_full", 0, 64, 65535, 0, 65535},
                       LuxCase{"cycles_64_channel_1_full", 0, 64, 20000, 65535, 65535},
                       LuxCase{"cycles_64_with_infrared", 0, 64, 20000, 5000, 3238},
-                      LuxCase{"cycles_63_below_the_per_cycle_limit", 0, 63, 64511, 0, 19702},
-                      LuxCase{"cycles_63_at_the_per_cycle_limit", 0, 63, 64512, 0, 65535},
+                      LuxCase{"cycles_63_below_the_full_margin", 0, 63, 63503, 0, 19394},
+                      LuxCase{"cycles_63_within_the_full_margin", 0, 63, 63504, 0, 65535},
                       LuxCase{"cycles_1_at_the_per_cycle_limit", 0, 1, 1024, 0, 65535},
+                      LuxCase{"cycles_1_within_the_full_margin", 0, 1, 1008, 0, 65535},
                       LuxCase{"cycles_1_below_the_per_cycle_limit", 0, 1, 50, 0, 962}),
     case_name);
+
+struct FullCase {
+    const char *name;
+    uint16_t cycles;
+    uint16_t first_full;  // the lowest count that is full
+};
+void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
+
+class FullTest : public ::testing::TestWithParam<FullCase> {};
+
+// One definition of full: a count is full from 1/64 below the lower of 1024
+// a cycle and 65535, and the lux computation and the range choice agree.
+TEST_P(FullTest, is_one_definition_for_the_lux_and_the_range)
+{
+    const FullCase &c = GetParam();
+    EXPECT_FALSE(Is_Full(static_cast<uint16_t>(c.first_full - 1), c.cycles));
+    EXPECT_TRUE(Is_Full(c.first_full, c.cycles));
+    EXPECT_TRUE(Is_Full(65535, c.cycles));
+    EXPECT_NE(calculateLux(0, c.cycles, Channel_Counts{static_cast<uint16_t>(c.first_full - 1), 0}), 65535U);
+    EXPECT_EQ(calculateLux(0, c.cycles, Channel_Counts{c.first_full, 0}), 65535U);
+    EXPECT_EQ(calculateLux(0, c.cycles, Channel_Counts{0, c.first_full}), 65535U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fulls, FullTest,
+                         ::testing::Values(FullCase{"cycles_148", 148, 64512}, FullCase{"cycles_64", 64, 64512},
+                                           FullCase{"cycles_63", 63, 63504}, FullCase{"cycles_1", 1, 1008}),
+                         [](const ::testing::TestParamInfo<FullCase> &info) { return std::string(info.param.name); });
+
+TEST(FullRange, the_least_sensitive_range_reads_full_as_65535_and_stays)
+{
+    // 1x and 64 cycles, the last range: a full channel there is the top.
+    EXPECT_EQ(Choose_Range(2, Channel_Counts{65280, 1000}), 2);
+    EXPECT_EQ(calculateLux(Range_Gain(2), Range_Cycles(2), Channel_Counts{65280, 1000}), 65535U);
+}
 
 }  // namespace
