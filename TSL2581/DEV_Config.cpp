@@ -261,11 +261,11 @@ uint8_t init_library(uint32_t default_core_hz)
         // The library has already said why on standard error. EPERM has
         // three causes, none of which the program can tell apart from here.
         if (errno == EPERM) {
-            (void)fputs("tsl2581: the kernel does not let /dev/mem map the peripherals: it is built with "
-                        "CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without iomem=relaxed, or the "
-                        "program lacks the capability CAP_SYS_RAWIO (a container, or a service that drops it), or the "
-                        "kernel is locked down (lockdown=, Secure Boot): enable the kernel's I2C driver "
-                        "(dtparam=i2c_arm=on), which the program then uses\n",
+            (void)fputs("tsl2581: the kernel does not let /dev/mem map the peripherals, for one of three causes: "
+                        "it is built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without "
+                        "iomem=relaxed; the program lacks the capability CAP_SYS_RAWIO (in a container, or a service "
+                        "that drops it); or the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C "
+                        "driver (dtparam=i2c_arm=on), which the program then uses and which needs none of these\n",
                         stderr);
         }
         return init_failed();
