@@ -203,43 +203,50 @@ TEST_P(DividerTest, follows_the_core_clock)
 }
 
 using fake_mailbox::Answer;
-const std::string PI1 = "raspberrypi,model-b\0brcm,bcm2835\0"s;
-const std::string ZERO = "raspberrypi,model-zero\0brcm,bcm2835\0"s;
-const std::string ZERO_W = "raspberrypi,model-zero-w\0brcm,bcm2835\0"s;
-const std::string ZERO_2_W = "raspberrypi,model-zero-2-w\0brcm,bcm2837\0"s;
-const std::string PI3 = "raspberrypi,3-model-b\0brcm,bcm2837\0"s;
-const std::string PI4 = "raspberrypi,4-model-b\0brcm,bcm2711\0"s;
+// Compatible lists, NUL-terminated strings each.
+constexpr char PI1_LIST[] = "raspberrypi,model-b\0brcm,bcm2835";
+constexpr char ZERO_LIST[] = "raspberrypi,model-zero\0brcm,bcm2835";
+constexpr char ZERO_W_LIST[] = "raspberrypi,model-zero-w\0brcm,bcm2835";
+constexpr char ZERO_2_W_LIST[] = "raspberrypi,model-zero-2-w\0brcm,bcm2837";
+constexpr char PI3_LIST[] = "raspberrypi,3-model-b\0brcm,bcm2837";
+constexpr char PI4_LIST[] = "raspberrypi,4-model-b\0brcm,bcm2711";
+// The array's bytes, its final NUL included.
+template <size_t N>
+std::string strings(const char (&list)[N])
+{
+    return std::string(list, N);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, DividerTest,
     ::testing::Values(
-        DividerCase{"pi1_by_default", PI1, Answer::absent, 0, "626", ""},
-        DividerCase{"zero_by_default", ZERO, Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"zero_w_by_default", ZERO_W, Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"zero_2_w_by_default", ZERO_2_W, Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"pi3_by_default", PI3, Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"pi4_by_default", PI4, Answer::absent, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"pi1_from_the_firmware", PI1, Answer::rate, 250000000, "626", ""},
-        DividerCase{"pi3_from_the_firmware", PI3, Answer::rate, 400000000, "1000",
+        DividerCase{"pi1_by_default", strings(PI1_LIST), Answer::absent, 0, "626", ""},
+        DividerCase{"zero_by_default", strings(ZERO_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"zero_w_by_default", strings(ZERO_W_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"zero_2_w_by_default", strings(ZERO_2_W_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"pi3_by_default", strings(PI3_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"pi4_by_default", strings(PI4_LIST), Answer::absent, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"pi1_from_the_firmware", strings(PI1_LIST), Answer::rate, 250000000, "626", ""},
+        DividerCase{"pi3_from_the_firmware", strings(PI3_LIST), Answer::rate, 400000000, "1000",
                     "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider "
                     "1000)\n"},
         // core_freq set in config.txt: the firmware's word beats the board's default.
-        DividerCase{"pi3_underclocked", PI3, Answer::rate, 250000000, "626", ""},
-        DividerCase{"pi1_overclocked", PI1, Answer::rate, 500000000, "1250",
+        DividerCase{"pi3_underclocked", strings(PI3_LIST), Answer::rate, 250000000, "626", ""},
+        DividerCase{"pi1_overclocked", strings(PI1_LIST), Answer::rate, 500000000, "1250",
                     "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider "
                     "1250)\n"},
         // 550 MHz (a Pi 4 driving 4k60): 1375 rounds up to 1376, 399.7 kHz.
-        DividerCase{"pi4_at_550_mhz", PI4, Answer::rate, 550000000, "1376", ""},
+        DividerCase{"pi4_at_550_mhz", strings(PI4_LIST), Answer::rate, 550000000, "1376", ""},
         // An odd quotient rounds up to the next even divider: the BSC ignores the lowest bit.
-        DividerCase{"odd_quotient", PI1, Answer::rate, 333000000, "834", ""},
-        DividerCase{"uneven_clock", PI1, Answer::rate, 300000000, "750",
+        DividerCase{"odd_quotient", strings(PI1_LIST), Answer::rate, 333000000, "834", ""},
+        DividerCase{"uneven_clock", strings(PI1_LIST), Answer::rate, 300000000, "750",
                     "tsl2581: the I2C bus runs at 400 kHz (core clock 300 MHz, the firmware's maximum; divider "
                     "750)\n"},
         // A mailbox that does not answer, or answers nonsense, leaves the board's default.
-        DividerCase{"mailbox_fails", PI4, Answer::failed, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"firmware_error", PI4, Answer::error_code, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"tag_not_answered", PI4, Answer::no_response, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"rate_0", PI3, Answer::rate, 0, "1000", DEFAULT_400_MHZ}),
+        DividerCase{"mailbox_fails", strings(PI4_LIST), Answer::failed, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"firmware_error", strings(PI4_LIST), Answer::error_code, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"tag_not_answered", strings(PI4_LIST), Answer::no_response, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"rate_0", strings(PI3_LIST), Answer::rate, 0, "1000", DEFAULT_400_MHZ}),
     [](const ::testing::TestParamInfo<DividerCase> &info) { return info.param.name; });
 
 TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
