@@ -72,6 +72,7 @@ constexpr uint32_t USUAL_SCL_KHZ = LIBRARY_CORE_HZ / BCM2835_I2C_CLOCK_DIVIDER_6
 // then its SoC's. A Pi Zero is a BCM2835 as a Pi 1 is, at a faster clock.
 struct CoreClock {
     const char *compatible;
+    // cppcheck-suppress unusedStructMember ; read through find_if's result
     uint32_t hz;
 };
 constexpr CoreClock DEFAULT_CORE_CLOCKS[] = {
