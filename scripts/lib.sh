@@ -221,8 +221,9 @@ needs_sudo() {
     [ "$1" != pi5 ]
 }
 
-# debian_mirror: the Debian archive that this machine's apt takes its
-# release from, as a URI (TSL2581_DEBIAN_MIRROR names another). Read from
+# debian_mirror [SUITE]: the Debian archive that this machine's apt takes
+# its release from (or SUITE), as a URI (TSL2581_DEBIAN_MIRROR names
+# another). Read from
 # the sources apt reads, where apt-config says they are: the one-line
 # entries of sources.list and sources.list.d/*.list ("deb [options] URI
 # SUITE COMPONENT..."), and the deb822 stanzas of sources.list.d/*.sources
@@ -236,7 +237,7 @@ debian_mirror() {
         return
     fi
     # shellcheck source=/dev/null
-    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    suite=${1:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
     eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
     found=$(
         for file in "$list" "$parts"*.list "$parts"*.sources; do
