@@ -207,6 +207,9 @@ std::vector<PassReading> pass_readings(const Trace &trace)
             read_in_pass = false;
         }
     }
+    if (read_in_pass) {
+        result.push_back(current);  // the pass the stop followed, before its pause
+    }
     return result;
 }
 

@@ -104,6 +104,9 @@ struct PassReading {
     };
     std::vector<Wait> waits;  // pauses other than the 500 ms one
 };
+// One per pass, each ended by its 500 ms pause, and the last pass, which
+// the stop may have cut short after its read (before its line or after
+// it): a run's passes are its lines, or one more.
 std::vector<PassReading> pass_readings(const Trace &trace);
 
 // The transfers of each reading pass, split at the 500 ms pauses.
