@@ -8,10 +8,15 @@
 SYSTEM_CACHE=${TSL2581_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tsl2581-system}
 DEBIAN_MIRROR=${TSL2581_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
-# QEMU and its build tool come from Debian 13; the guest's kernel and
-# busybox from Debian 12, the system the program is built for.
+# QEMU and its build tool come from Debian 13; the guest's busybox and the
+# bcm2835 library from Debian 12, the system the program is built for.
 QEMU_SUITE=trixie
 GUEST_SUITE=bookworm
+# The guests' kernels, by version, and the Debian release each comes
+# from: Debian 12's 6.1, which still has /sys/class/i2c-adapter, and
+# Debian 13's 6.12, which has not (as today's Raspberry Pi OS). Every guest
+# has the same busybox and program: the kernel is all that differs.
+declare -A KERNEL_SUITE=([6.1]=bookworm [6.12]=trixie)
 SYSTEM_TEST=$TOP/system-test
 export SYSTEM_CACHE
 
