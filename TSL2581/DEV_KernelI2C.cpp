@@ -19,12 +19,15 @@ namespace {
 
 constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;  // 7-bit, ADDR SEL pin floating
 
-// The kernel lists its adapters as i2c-N under this class; each one's
-// of_node links to its controller's device tree node, so that the header's
-// controller is found by what it is, not by a number: the number follows
-// the device tree's aliases (i2c-1 on Raspberry Pi OS) or, without them
-// (Debian's device trees), the order in which the drivers probed.
-constexpr char ADAPTER_CLASS[] = "/sys/class/i2c-adapter";
+// The kernel lists its adapters as i2c-N on the I2C bus, beside the
+// clients (N-00aa, and i2c-<ACPI name> on a PC), on every kernel: Linux
+// 6.12 removed the class /sys/class/i2c-adapter that listed them alone.
+// Each adapter's of_node links to its controller's device tree node, so
+// that the header's controller is found by what it is, not by a number:
+// the number follows the device tree's aliases (i2c-1 on Raspberry Pi OS)
+// or, without them (Debian's device trees), the order in which the drivers
+// probed.
+constexpr char I2C_DEVICES[] = "/sys/bus/i2c/devices";
 constexpr char ADAPTER_PREFIX[] = "i2c-";
 constexpr char OF_NODE_LINK[] = "of_node";
 constexpr char DEVICE_TREE_BASE[] = "devicetree/base";
@@ -46,7 +49,7 @@ constexpr uint8_t OPEN_FAILED = 1;
 int fd = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // The adapter number of an entry "i2c-N", or KERNEL_I2C_NO_ADAPTER for
-// anything else.
+// anything else: the clients beside the adapters.
 int32_t adapter_number(const char *name)
 {
     if (strncmp(name, ADAPTER_PREFIX, sizeof ADAPTER_PREFIX - 1) != 0) {
@@ -75,7 +78,7 @@ bool belongs_to(const char *name, HeaderController controller)
 {
     char path[PATH_MAX];
     char link[PATH_MAX];
-    if (snprintf(path, sizeof path, "%s/%s/%s", ADAPTER_CLASS, name, OF_NODE_LINK) >= static_cast<int>(sizeof path)) {
+    if (snprintf(path, sizeof path, "%s/%s/%s", I2C_DEVICES, name, OF_NODE_LINK) >= static_cast<int>(sizeof path)) {
         return false;
     }
     const ssize_t length = readlink(path, link, sizeof link - 1);
@@ -111,13 +114,13 @@ void bound_driver(int32_t adapter, char *name, size_t size)
 
 int32_t KernelI2C_FindAdapter(HeaderController controller)
 {
-    DIR *adapters = opendir(ADAPTER_CLASS);
+    DIR *adapters = opendir(I2C_DEVICES);
     if (adapters == nullptr) {
         if (errno == ENOENT) {
-            return KERNEL_I2C_NO_ADAPTER;  // no I2C in the kernel at all
+            return KERNEL_I2C_NO_ADAPTER;  // no I2C in the kernel at all (no /sys/bus/i2c)
         }
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
-        (void)fprintf(stderr, "tsl2581: cannot read the kernel's I2C adapters (%s: %s)\n", ADAPTER_CLASS, why);
+        (void)fprintf(stderr, "tsl2581: cannot read the kernel's I2C adapters (%s: %s)\n", I2C_DEVICES, why);
         return KERNEL_I2C_LOOKUP_FAILED;
     }
     int32_t found = KERNEL_I2C_NO_ADAPTER;

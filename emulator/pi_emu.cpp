@@ -212,6 +212,7 @@ int main(int argc, char *argv[])
                      "Runs PROGRAM on an emulated Raspberry Pi with a TSL2581 at I2C address 0x39.\n"
                      "Settings: PIEMU_SCENARIO, PIEMU_SENSOR_ID, PIEMU_TIME_SCALE, PIEMU_FAULTS,\n"
                      "PIEMU_SEED, PIEMU_NON_ROOT, PIEMU_BOARD, PIEMU_TRACE; the kernel's I2C:\n"
+                     "PIEMU_KERNEL_VERSION (6.12, the default: no /sys/class/i2c-adapter; or 6.1),\n"
                      "PIEMU_KERNEL_I2C, PIEMU_I2C_BUS, PIEMU_I2C_DEV, PIEMU_I2C_ACCESS, PIEMU_I2C_DRIVER,\n"
                      "PIEMU_I2C_HZ, PIEMU_STRICT_DEVMEM (see docs/emulator.md).\n");
         return 2;

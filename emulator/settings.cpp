@@ -122,6 +122,14 @@ bool parse_kernel(Lookup lookup, KernelSettings &k, std::string &error)
         !parse_flag(lookup, "PIEMU_STRICT_DEVMEM", k.strict_devmem, error)) {
         return false;
     }
+    if ((value = lookup("PIEMU_KERNEL_VERSION")) != nullptr) {
+        const std::string version = value;
+        if (version != "6.1" && version != "6.12") {
+            error = "PIEMU_KERNEL_VERSION: 6.1 or 6.12: '" + version + "'";
+            return false;
+        }
+        k.version = version == "6.1" ? KernelVersion::linux_6_1 : KernelVersion::linux_6_12;
+    }
     if ((value = lookup("PIEMU_I2C_BUS")) != nullptr) {
         if (!parse_unsigned(value, number) || number > I2C_BUS_MAX) {
             error = std::string("PIEMU_I2C_BUS: an adapter number, 0 to 255: '") + value + "'";

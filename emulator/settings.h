@@ -41,11 +41,19 @@ struct FaultPlan {
 // OS's crw-rw---- root i2c with the emulated user in the group i2c.
 enum class DeviceAccess { root_only, group };
 
-// The kernel's side of the board: whether its I2C driver owns the header's
+// The kernel's version, as far as its I2C in sysfs shows it. Linux 6.12
+// removed CONFIG_I2C_COMPAT, and with it /sys/class/i2c-adapter and each
+// adapter's `device` link: the adapters are listed only on the I2C bus
+// (/sys/bus/i2c/devices), as on today's Raspberry Pi OS and Debian 13.
+// 6.1 (Debian 12) shows them in the class as well, as every kernel before.
+enum class KernelVersion { linux_6_1, linux_6_12 };
+
+// The kernel's side of the board: its version, whether its I2C driver owns the header's
 // controller (BSC1 on a Pi 1 to 4, RP1's i2c@74000 on a Pi 5), i2c-dev,
 // a driver bound at the sensor's address, and /dev/mem as the kernel
 // allows it.
 struct KernelSettings {
+    KernelVersion version = KernelVersion::linux_6_12;
     bool header_i2c = false;  // the controller's node enabled, its driver bound
     unsigned bus = 1;         // the header adapter's number: i2c-N
     bool i2c_dev = true;      // i2c-dev loaded: /dev/i2c-N and /sys/class/i2c-dev

@@ -144,6 +144,7 @@ void trace_kernel(const KernelSettings &kernel)
         return;  // the machine's kernel leaves the I2C master alone, as before
     }
     TraceLine("kernel")
+        .text("version", kernel.version == KernelVersion::linux_6_1 ? "6.1" : "6.12")
         .text("i2c", kernel.header_i2c ? "on" : "off")
         .dec("bus", kernel.bus)
         .text("i2c_dev", kernel.i2c_dev ? "loaded" : "none")

@@ -101,15 +101,22 @@ void add_adapter(SysfsTree &tree, const I2cAdapter &adapter, const KernelI2c &ke
     tree.add_link("/sys/bus/platform/devices/" + device, platform);
     tree.add_link(driver_dir + "/" + device, platform);
 
-    // The adapter the driver registered, on the I2C bus and in its class.
+    // The adapter the driver registered, on the I2C bus; before 6.12 in
+    // its class too, whose link code (class_compat_create_link) also gave
+    // the adapter its `device` link to the platform device.
     const std::string bus_name = "i2c-" + std::to_string(adapter.nr);
     const std::string dir = platform + "/" + bus_name;
+    const bool adapter_class = settings.version == KernelVersion::linux_6_1;
     tree.add_dir(dir);
     tree.add_file(dir + "/name", adapter.name + "\n");
-    tree.add_link(dir + "/device", platform);
+    if (adapter_class) {
+        tree.add_link(dir + "/device", platform);
+    }
     tree.add_link(dir + "/of_node", of_node);
     tree.add_link(dir + "/subsystem", "/sys/bus/i2c");
-    tree.add_link("/sys/class/i2c-adapter/" + bus_name, dir);
+    if (adapter_class) {
+        tree.add_link("/sys/class/i2c-adapter/" + bus_name, dir);
+    }
     tree.add_link("/sys/bus/i2c/devices/" + bus_name, dir);
 
     if (settings.i2c_dev) {
@@ -285,7 +292,11 @@ void build_i2c_sysfs(SysfsTree &tree, const KernelI2c &kernel, const KernelSetti
         tree.add_root(root);
     }
     // What the I2C core and the platform bus show with no adapter at all.
-    tree.add_dir("/sys/class/i2c-adapter");
+    // The class stays a root on 6.12 as well, where it is missing: the
+    // machine's own is never seen.
+    if (settings.version == KernelVersion::linux_6_1) {
+        tree.add_dir("/sys/class/i2c-adapter");
+    }
     if (settings.i2c_dev) {
         tree.add_dir("/sys/class/i2c-dev");  // made by the i2c-dev module
     }

@@ -1,9 +1,9 @@
 // The kernel's I2C as sysfs shows it, in memory: the adapters under their
-// platform devices, /sys/class/i2c-adapter and /sys/class/i2c-dev,
-// /sys/bus/i2c and /sys/bus/platform, the drivers' links and uevents. The
-// tree takes the place of whole subtrees of the machine's own (its roots),
-// so that nothing of a PC's real I2C adapters is seen under the emulator:
-// a path below a root is found here or not at all.
+// platform devices, /sys/bus/i2c (and /sys/class/i2c-adapter before Linux
+// 6.12), /sys/class/i2c-dev, /sys/bus/platform, the drivers' links and
+// uevents. The tree takes the place of whole subtrees of the machine's own
+// (its roots), so that nothing of a PC's real I2C adapters is seen under
+// the emulator: a path below a root is found here or not at all.
 //
 // A model without system calls: the stand-ins for opendir, readlink, open
 // and fopen (sysfs.cpp) look paths up here.
@@ -66,7 +66,8 @@ private:
 // target's, then down (kernfs_get_target_path).
 std::string sysfs_link_text(const std::string &link, const std::string &target);
 
-// The I2C part of sysfs on the emulated board, and the roots it replaces:
+// The I2C part of sysfs on the emulated board, as the settings' kernel
+// version shows it, and the roots it replaces (on 6.12 too):
 // /sys/class/i2c-adapter, /sys/class/i2c-dev, /sys/bus/i2c,
 // /sys/bus/platform, /sys/devices/platform, and /dev/i2c (the directory
 // some tools look in first) and /proc/bus/i2c (gone since Linux 2.6), which

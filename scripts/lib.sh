@@ -186,11 +186,14 @@ board_kind() {
 
 # header_adapter BOARD: the number N of the kernel's I2C adapter (i2c-N) of
 # the header's controller on a board of that kind, found as the program
-# finds it (by the device tree node its of_node links to); nothing when the
-# kernel does not drive that controller.
+# finds it (by the device tree node its of_node links to, among the
+# adapters i2c-N on the I2C bus: Linux 6.12 has no /sys/class/i2c-adapter);
+# nothing when the kernel does not drive that controller.
 header_adapter() {
     local adapter link node
-    for adapter in /sys/class/i2c-adapter/i2c-*; do
+    for adapter in /sys/bus/i2c/devices/i2c-*; do
+        # Not the clients beside the adapters (ACPI's i2c-NAME:NN on a PC).
+        case ${adapter##*/i2c-} in '' | *[!0-9]*) continue ;; esac
         link=$(readlink "$adapter/of_node" 2>/dev/null) || continue
         node=${link#*devicetree/base}
         [ "$node" != "$link" ] || continue

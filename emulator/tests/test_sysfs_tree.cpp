@@ -3,7 +3,8 @@
 // the header's adapter under its platform device, its name, of_node and
 // device, the driver links that exist only while bound, i2c-dev's entries
 // only while it is loaded, the driver bound at 0x39, and nothing of the
-// machine's own below the tree's roots.
+// machine's own below the tree's roots; on Linux 6.12 and later without
+// /sys/class/i2c-adapter, on 6.1 with it.
 #include "sysfs_tree.h"
 
 #include "tsl2581_device.h"
@@ -13,11 +14,13 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using piemu::Board;
+using piemu::KernelVersion;
 using piemu::SysfsTree;
 using Result = SysfsTree::Lookup::Result;
 
@@ -115,8 +118,10 @@ static_assert(ENOENT == 2 && ENOTDIR == 20 && ELOOP == 40, "the errno numbers of
 
 // One board's kernel and its sysfs tree.
 struct BoardTree {
-    BoardTree(Board board, bool header_i2c, unsigned bus = 1, bool i2c_dev = true, const char *driver = "")
+    BoardTree(Board board, bool header_i2c, unsigned bus = 1, bool i2c_dev = true, const char *driver = "",
+              KernelVersion version = KernelVersion::linux_6_12)
     {
+        settings.version = version;
         settings.header_i2c = header_i2c;
         settings.bus = bus;
         settings.i2c_dev = i2c_dev;
@@ -167,70 +172,102 @@ struct HeaderCase {
     const char *platform;  // the platform device's directory below /sys/devices
     const char *of_node;   // below the device tree's root
     const char *driver;
-    const char *entries;   // /sys/class/i2c-adapter, in readdir's order
+    const char *entries;   // the adapters, in readdir's order
 };
 
-class HeaderAdapter : public ::testing::TestWithParam<HeaderCase> {};
+struct Kernel {
+    const char *name;
+    KernelVersion version;
+};
+constexpr Kernel KERNELS[] = {{"linux_6_1", KernelVersion::linux_6_1}, {"linux_6_12", KernelVersion::linux_6_12}};
+
+class HeaderAdapter : public ::testing::TestWithParam<std::tuple<HeaderCase, Kernel>> {};
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names) {
+        text += (text.empty() ? "" : " ") + name;
+    }
+    return text;
+}
 
 TEST_P(HeaderAdapter, shows_in_sysfs_as_linux_shows_it)
 {
-    const HeaderCase &c = GetParam();
-    const BoardTree t(c.board, true, c.bus);
+    const auto &[c, kernel] = GetParam();
+    const bool adapter_class = kernel.version == KernelVersion::linux_6_1;
+    const BoardTree t(c.board, true, c.bus, true, "", kernel.version);
     const std::string n = std::to_string(c.bus);
     const std::string platform = std::string("/sys/devices/") + c.platform;
     const std::string adapter = platform + "/i2c-" + n;
     const std::string of_node = std::string("/sys/firmware/devicetree/base") + c.of_node;
+    const std::string on_bus = "/sys/bus/i2c/devices/i2c-" + n;
 
-    EXPECT_EQ(t.at("/sys/class/i2c-adapter/i2c-" + n), piemu::sysfs_link_text("/sys/class/i2c-adapter/i2c-" + n, adapter));
-    EXPECT_EQ(t.at("/sys/class/i2c-adapter/i2c-" + n + "/name"), std::string(c.adapter_name) + "\n");
+    // On every kernel: the adapter on the I2C bus, its name and of_node.
+    EXPECT_EQ(t.at(on_bus), piemu::sysfs_link_text(on_bus, adapter));
+    EXPECT_EQ(t.at(on_bus + "/name"), std::string(c.adapter_name) + "\n");
     // The program's way to the controller: what follows devicetree/base in the link.
-    const std::string node_text = t.at("/sys/class/i2c-adapter/i2c-" + n + "/of_node");
+    const std::string node_text = t.at(on_bus + "/of_node");
     EXPECT_EQ(node_text.substr(node_text.find("devicetree/base") + sizeof "devicetree/base" - 1), c.of_node);
-    EXPECT_EQ(t.at(adapter + "/device"), "../../" + platform.substr(platform.rfind('/') + 1));
+    EXPECT_EQ(t.at(adapter + "/of_node"), piemu::sysfs_link_text(adapter + "/of_node", of_node));
+    EXPECT_EQ(joined(t.entries("/sys/bus/i2c/devices")), c.entries);
+    // Before 6.12 its class and the class's `device` link as well; after, neither.
+    const std::string in_class = "/sys/class/i2c-adapter/i2c-" + n;
+    if (adapter_class) {
+        EXPECT_EQ(t.at(in_class), piemu::sysfs_link_text(in_class, adapter));
+        EXPECT_EQ(t.at(in_class + "/name"), std::string(c.adapter_name) + "\n");
+        EXPECT_EQ(t.at(adapter + "/device"), "../../" + platform.substr(platform.rfind('/') + 1));
+        EXPECT_EQ(joined(t.entries("/sys/class/i2c-adapter")), c.entries);
+    } else {
+        EXPECT_EQ(t.at("/sys/class/i2c-adapter"), "missing");
+        EXPECT_EQ(t.at(in_class), "missing");
+        EXPECT_EQ(t.at(adapter + "/device"), "missing");
+    }
     EXPECT_EQ(t.at(platform + "/driver"), piemu::sysfs_link_text(platform + "/driver",
                                                                    std::string("/sys/bus/platform/drivers/") + c.driver));
     EXPECT_EQ(t.at(platform + "/of_node"), piemu::sysfs_link_text(platform + "/of_node", of_node));
     const std::string uevent = t.at(platform + "/uevent");
     EXPECT_EQ(uevent.find(std::string("DRIVER=") + c.driver + "\n"), 0U) << uevent;
     EXPECT_NE(uevent.find(std::string("OF_FULLNAME=") + c.of_node + "\n"), std::string::npos) << uevent;
-    EXPECT_EQ(t.at("/sys/class/i2c-dev/i2c-" + n + "/dev"), "89:" + n + "\n");
-    EXPECT_EQ(t.at("/sys/class/i2c-dev/i2c-" + n + "/name"), std::string(c.adapter_name) + "\n");
-    EXPECT_EQ(t.at("/sys/bus/i2c/devices/i2c-" + n + "/name"), std::string(c.adapter_name) + "\n");
+    // i2c-dev's class on every kernel, its `device` leading to the adapter.
+    const std::string dev = "/sys/class/i2c-dev/i2c-" + n;
+    EXPECT_EQ(t.at(dev + "/dev"), "89:" + n + "\n");
+    EXPECT_EQ(t.at(dev + "/name"), std::string(c.adapter_name) + "\n");
+    EXPECT_EQ(t.at(dev), piemu::sysfs_link_text(dev, adapter + "/i2c-dev/i2c-" + n));
+    EXPECT_EQ(t.at(adapter + "/i2c-dev/i2c-" + n + "/device"), "../../../i2c-" + n);
     EXPECT_EQ(t.at("/sys/bus/platform/devices/" + platform.substr(platform.rfind('/') + 1) + "/of_node"),
               t.at(platform + "/of_node"));
-    std::string entries;
-    for (const std::string &e : t.entries("/sys/class/i2c-adapter")) {
-        entries += (entries.empty() ? "" : " ") + e;
-    }
-    EXPECT_EQ(entries, c.entries);
     EXPECT_EQ(t.at("/sys/bus/i2c/devices/" + n + "-0039"), "missing") << "no driver bound";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, HeaderAdapter,
-    ::testing::Values(HeaderCase{"pi1", Board::pi1, 1, "bcm2835 (i2c@7e804000)", "platform/soc/20804000.i2c",
-                                 "/soc/i2c@7e804000", "i2c-bcm2835", "i2c-0 i2c-2 i2c-1"},
-                      HeaderCase{"pi2", Board::pi2, 1, "bcm2835 (i2c@7e804000)", "platform/soc/3f804000.i2c",
-                                 "/soc/i2c@7e804000", "i2c-bcm2835", "i2c-0 i2c-2 i2c-1"},
-                      HeaderCase{"pi3_bus_3", Board::pi3, 3, "bcm2835 (i2c@7e804000)", "platform/soc/3f804000.i2c",
-                                 "/soc/i2c@7e804000", "i2c-bcm2835", "i2c-0 i2c-1 i2c-3"},
-                      HeaderCase{"pi4", Board::pi4, 1, "bcm2835 (i2c@7e804000)", "platform/soc/fe804000.i2c",
-                                 "/soc/i2c@7e804000", "i2c-bcm2835", "i2c-0 i2c-2 i2c-3 i2c-1"},
-                      HeaderCase{"pi5", Board::pi5, 1, "Synopsys DesignWare I2C adapter",
-                                 "platform/axi/1000120000.pcie/pci0000:00/0000:00:00.0/0000:01:00.0/1f00074000.i2c",
-                                 "/axi/pcie@1000120000/rp1/i2c@74000", "i2c_designware", "i2c-0 i2c-2 i2c-3 i2c-1"}),
-    [](const ::testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.name); });
+const HeaderCase HEADERS[] = {
+    HeaderCase{"pi1", Board::pi1, 1, "bcm2835 (i2c@7e804000)", "platform/soc/20804000.i2c", "/soc/i2c@7e804000",
+               "i2c-bcm2835", "i2c-0 i2c-2 i2c-1"},
+    HeaderCase{"pi2", Board::pi2, 1, "bcm2835 (i2c@7e804000)", "platform/soc/3f804000.i2c", "/soc/i2c@7e804000",
+               "i2c-bcm2835", "i2c-0 i2c-2 i2c-1"},
+    HeaderCase{"pi3_bus_3", Board::pi3, 3, "bcm2835 (i2c@7e804000)", "platform/soc/3f804000.i2c",
+               "/soc/i2c@7e804000", "i2c-bcm2835", "i2c-0 i2c-1 i2c-3"},
+    HeaderCase{"pi4", Board::pi4, 1, "bcm2835 (i2c@7e804000)", "platform/soc/fe804000.i2c", "/soc/i2c@7e804000",
+               "i2c-bcm2835", "i2c-0 i2c-2 i2c-3 i2c-1"},
+    HeaderCase{"pi5", Board::pi5, 1, "Synopsys DesignWare I2C adapter",
+               "platform/axi/1000120000.pcie/pci0000:00/0000:00:00.0/0000:01:00.0/1f00074000.i2c",
+               "/axi/pcie@1000120000/rp1/i2c@74000", "i2c_designware", "i2c-0 i2c-2 i2c-3 i2c-1"}};
+
+INSTANTIATE_TEST_SUITE_P(Boards, HeaderAdapter, ::testing::Combine(::testing::ValuesIn(HEADERS), ::testing::ValuesIn(KERNELS)),
+                         [](const ::testing::TestParamInfo<HeaderAdapter::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 TEST(BoardTree, without_the_kernels_i2c_the_header_controller_has_no_device_and_no_adapter)
 {
     const BoardTree t(Board::pi3, false);
     EXPECT_EQ(t.at("/sys/devices/platform/soc/3f804000.i2c"), "missing");
     EXPECT_EQ(t.at("/sys/bus/platform/devices/3f804000.i2c"), "missing");
-    EXPECT_EQ(t.at("/sys/class/i2c-adapter/i2c-1"), "missing");
+    EXPECT_EQ(t.at("/sys/bus/i2c/devices/i2c-1"), "missing");
     EXPECT_EQ(t.at("/dev/i2c/1"), "missing");
     // The others are there, with their own nodes.
-    EXPECT_EQ(t.entries("/sys/class/i2c-adapter"), (std::vector<std::string>{"i2c-0", "i2c-2"}));
-    const std::string of_node = t.at("/sys/class/i2c-adapter/i2c-0/of_node");
+    EXPECT_EQ(t.entries("/sys/bus/i2c/devices"), (std::vector<std::string>{"i2c-0", "i2c-2"}));
+    const std::string of_node = t.at("/sys/bus/i2c/devices/i2c-0/of_node");
     EXPECT_EQ(of_node.substr(of_node.size() - sizeof "soc/i2c@7e205000" + 1), "soc/i2c@7e205000");
 }
 
@@ -238,10 +275,11 @@ TEST(BoardTree, i2c_dev_not_loaded_leaves_no_class_and_no_device_numbers)
 {
     const BoardTree t(Board::pi3, true, 1, false);
     EXPECT_EQ(t.at("/sys/class/i2c-dev"), "missing");
-    EXPECT_EQ(t.at("/sys/class/i2c-adapter/i2c-1/i2c-dev"), "missing");
-    EXPECT_EQ(t.at("/sys/class/i2c-adapter/i2c-1/name"), "bcm2835 (i2c@7e804000)\n");
+    EXPECT_EQ(t.at("/sys/bus/i2c/devices/i2c-1/i2c-dev"), "missing");
+    EXPECT_EQ(t.at("/sys/bus/i2c/devices/i2c-1/name"), "bcm2835 (i2c@7e804000)\n");
 }
 
+// The client sits below its adapter, and on the bus beside the adapters.
 TEST(BoardTree, a_driver_bound_at_0x39_shows_as_the_clients_driver_link)
 {
     const BoardTree t(Board::pi4, true, 1, true, "tsl2583");
@@ -249,19 +287,29 @@ TEST(BoardTree, a_driver_bound_at_0x39_shows_as_the_clients_driver_link)
     EXPECT_EQ(link, "../../../../../../bus/i2c/drivers/tsl2583");
     EXPECT_EQ(t.at("/sys/bus/i2c/drivers/tsl2583/1-0039"), "../../../../devices/platform/soc/fe804000.i2c/i2c-1/1-0039");
     EXPECT_EQ(t.at("/sys/bus/i2c/devices/1-0039/name"), "tsl2583\n");
-    EXPECT_EQ(t.entries("/sys/class/i2c-adapter/i2c-1"),
-              (std::vector<std::string>{"name", "device", "of_node", "subsystem", "i2c-dev", "1-0039"}));
+    EXPECT_EQ(t.entries("/sys/bus/i2c/devices/i2c-1"),
+              (std::vector<std::string>{"name", "of_node", "subsystem", "i2c-dev", "1-0039"}));
+    EXPECT_EQ(t.entries("/sys/bus/i2c/devices"),
+              (std::vector<std::string>{"i2c-0", "i2c-2", "i2c-3", "i2c-1", "1-0039"}));
 }
 
-TEST(BoardTree, none_without_a_device_tree_has_an_i2c_core_and_no_adapter)
+class NoDeviceTree : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(NoDeviceTree, has_an_i2c_core_and_no_adapter)
 {
-    const BoardTree t(Board::none, true);
-    EXPECT_EQ(t.at("/sys/class/i2c-adapter"), "directory");
+    const BoardTree t(Board::none, true, 1, true, "", GetParam().version);
+    EXPECT_EQ(t.at("/sys/bus/i2c/devices"), "directory");
+    EXPECT_TRUE(t.entries("/sys/bus/i2c/devices").empty());
+    EXPECT_EQ(t.at("/sys/class/i2c-adapter"),
+              GetParam().version == KernelVersion::linux_6_1 ? "directory" : "missing");
     EXPECT_TRUE(t.entries("/sys/class/i2c-adapter").empty());
     // Whatever the machine has there is not seen.
     EXPECT_EQ(t.at("/sys/class/i2c-adapter/i2c-0"), "missing");
     EXPECT_EQ(t.at("/sys/bus/i2c/devices/i2c-0"), "missing");
     EXPECT_EQ(t.at("/proc/bus/i2c"), "missing");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, NoDeviceTree, ::testing::ValuesIn(KERNELS),
+                         [](const ::testing::TestParamInfo<Kernel> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,9 @@
 // base + 0x804000, and the program runs to its readings. A Pi 5 whose
 // kernel leaves its I2C off and a machine without a device tree are
 // refused before anything is mapped, and scripts/run takes each board as
-// the program does.
+// the program does, on Linux 6.1 and on 6.12 (no /sys/class/i2c-adapter).
 #include "emulated.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using e2e::EmulatedRun;
+using e2e::Kernel;
 using e2e::TraceEvent;
 using test_support::ProcessResult;
 
@@ -150,21 +152,26 @@ INSTANTIATE_TEST_SUITE_P(Boards, ScriptBoard,
                          [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.board); });
 
 // The script finds the header's adapter as the program does: by its
-// controller, not by its number.
-TEST(ScriptAdapter, is_the_header_controllers_whatever_its_number)
+// controller, not by its number, and not among the clients beside it.
+class ScriptAdapter : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(ScriptAdapter, is_the_header_controllers_whatever_its_number)
 {
     for (const char *board : {"pi1", "pi4", "pi5"}) {
         for (const bool kernel_i2c : {false, true}) {
             test_support::ProcessOptions options =
                 bash_on(board, ". \"$1/lib.sh\"; echo \"[$(header_adapter \"$(board_kind)\")]\"");
             options.env.insert(options.env.end(),
-                               {std::string("PIEMU_KERNEL_I2C=") + (kernel_i2c ? "1" : "0"), "PIEMU_I2C_BUS=2"});
+                               {std::string("PIEMU_KERNEL_I2C=") + (kernel_i2c ? "1" : "0"), "PIEMU_I2C_BUS=2",
+                                "PIEMU_I2C_DRIVER=tsl2583", GetParam().setting});
             const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
             ASSERT_TRUE(result.exited) << result.err;
             EXPECT_EQ(result.out, kernel_i2c ? "[2]\n" : "[]\n") << board << " " << result.err;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ScriptAdapter, e2e::on_every_kernel(), e2e::CaseOnKernelName());
 
 // scripts/run asks for sudo only where the bus needs root: the library's
 // /dev/mem. On the kernel's bus the device's group is enough, and a Pi 5
@@ -178,17 +185,17 @@ struct SudoCase {
     const char *decision;  // what scripts/run does
 };
 
-class ScriptSudo : public ::testing::TestWithParam<SudoCase> {};
+class ScriptSudo : public ::testing::TestWithParam<std::tuple<SudoCase, Kernel>> {};
 
 TEST_P(ScriptSudo, asks_for_sudo_only_where_the_bus_needs_root)
 {
-    const SudoCase &c = GetParam();
+    const auto &[c, kernel] = GetParam();
     test_support::ProcessOptions options =
         bash_on(c.board, ". \"$1/lib.sh\"; needs_sudo \"$(board_kind)\" && echo sudo || echo direct");
     // The header's adapter is not i2c-1 here, so the script must find it.
     options.env.insert(options.env.end(), {std::string("PIEMU_KERNEL_I2C=") + (c.kernel_i2c ? "1" : "0"),
                                            std::string("PIEMU_I2C_ACCESS=") + c.access, "PIEMU_I2C_BUS=2",
-                                           std::string("PIEMU_NON_ROOT=") + (c.root ? "0" : "1")});
+                                           std::string("PIEMU_NON_ROOT=") + (c.root ? "0" : "1"), kernel.setting});
     const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.out, std::string(c.decision) + "\n") << result.err;
@@ -196,13 +203,13 @@ TEST_P(ScriptSudo, asks_for_sudo_only_where_the_bus_needs_root)
 
 INSTANTIATE_TEST_SUITE_P(
     Decisions, ScriptSudo,
-    ::testing::Values(SudoCase{"root_on_the_library_path", "pi3", false, "root", true, "direct"},
+    e2e::on_every_kernel(::testing::Values(SudoCase{"root_on_the_library_path", "pi3", false, "root", true, "direct"},
                       SudoCase{"user_on_the_library_path", "pi3", false, "root", false, "sudo"},
                       SudoCase{"user_on_a_root_only_kernel_bus", "pi4", true, "root", false, "sudo"},
                       SudoCase{"user_in_the_kernel_bus_group", "pi4", true, "group", false, "direct"},
                       SudoCase{"pi5_user_in_the_kernel_bus_group", "pi5", true, "group", false, "direct"},
                       SudoCase{"pi5_user_on_a_root_only_kernel_bus", "pi5", true, "root", false, "sudo"},
-                      SudoCase{"pi5_without_the_kernel_bus", "pi5", false, "root", false, "direct"}),
-    [](const ::testing::TestParamInfo<SudoCase> &info) { return std::string(info.param.name); });
+                      SudoCase{"pi5_without_the_kernel_bus", "pi5", false, "root", false, "direct"})),
+    e2e::CaseOnKernelName());
 
 }  // namespace

@@ -7,11 +7,17 @@
 // NACK, an empty bus and a hung transfer. Each case in which neither path
 // can work is refused with the failure line, one line on standard error
 // and status 1; a user who is not root but may open the device needs no
-// root; SIGINT stops the program on this path as on the other.
+// root; SIGINT stops the program on this path as on the other. Each of them
+// on Linux 6.1, which lists the adapters in /sys/class/i2c-adapter too, and
+// on 6.12, which has no such class: on today's kernels a Pi 1 to 4 whose
+// kernel drives the header's I2C never gets /dev/mem, and a Pi 5 is not
+// refused.
 #include "emulated.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -19,6 +25,7 @@
 namespace {
 
 using e2e::EmulatedRun;
+using e2e::Kernel;
 using e2e::Trace;
 using e2e::TraceEvent;
 using test_support::ProcessResult;
@@ -69,12 +76,42 @@ struct Ran {
     Trace trace;
 };
 
-Ran run_board(const std::vector<std::string> &settings)
+Ran run_board(std::vector<std::string> settings, const Kernel &kernel)
 {
+    settings.emplace_back(kernel.setting);
     EmulatedRun run(settings, SCALE);
     Ran r{e2e::run_passes(run, PASSES), {}};
     r.trace = run.trace();
     return r;
+}
+
+// The output through its n-th lux line, then what follows its last one.
+std::string through_pass(const std::string &out, size_t n)
+{
+    const std::string prefix = "lux = ";
+    size_t end = 0;
+    for (size_t at = out.find(prefix); at != std::string::npos && n > 0; at = out.find(prefix, at + 1), --n) {
+        end = out.find('\n', at) + 1;
+    }
+    const size_t last = out.rfind(prefix);
+    return out.substr(0, end) + (last == std::string::npos ? "" : out.substr(out.find('\n', last) + 1));
+}
+
+// Both runs give the same output and transfers through the passes both
+// made: on a busy machine the SIGINT after the last pause waited for may
+// land a pass or more later in one of them.
+void expect_same_passes(const Ran &kernel, const Ran &library)
+{
+    const size_t passes =
+        std::min(e2e::lux_values(kernel.result.out).size(), e2e::lux_values(library.result.out).size());
+    EXPECT_GE(passes, PASSES);
+    EXPECT_EQ(through_pass(kernel.result.out, passes), through_pass(library.result.out, passes));
+    std::vector<std::string> kernel_transfers = transfers(kernel.trace);
+    std::vector<std::string> library_transfers = transfers(library.trace);
+    const size_t common = std::min(kernel_transfers.size(), library_transfers.size());
+    kernel_transfers.resize(common);
+    library_transfers.resize(common);
+    EXPECT_EQ(kernel_transfers, library_transfers);
 }
 
 struct PathCase {
@@ -84,23 +121,22 @@ struct PathCase {
     const char *library_board;  // the same light on the library's path
 };
 
-class KernelPath : public ::testing::TestWithParam<PathCase> {};
+class KernelPath : public ::testing::TestWithParam<std::tuple<PathCase, Kernel>> {};
 
 TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_alone)
 {
-    const PathCase &c = GetParam();
+    const auto &[c, version] = GetParam();
     const std::string bus = std::to_string(c.bus);
-    const Ran library = run_board({std::string("PIEMU_BOARD=") + c.library_board, SCENARIO});
+    const Ran library = run_board({std::string("PIEMU_BOARD=") + c.library_board, SCENARIO}, version);
     const Ran kernel = run_board({std::string("PIEMU_BOARD=") + c.board, SCENARIO, "PIEMU_KERNEL_I2C=1",
-                                  "PIEMU_I2C_BUS=" + bus});
+                                  "PIEMU_I2C_BUS=" + bus},
+                                 version);
     ASSERT_TRUE(library.result.exited && kernel.result.exited) << kernel.result.err;
     EXPECT_EQ(library.result.status, 0);
     EXPECT_EQ(kernel.result.status, 0);
     EXPECT_EQ(library.result.err, "");
     EXPECT_EQ(kernel.result.err, kernel_line(c.bus));
-    EXPECT_GE(e2e::lux_values(kernel.result.out).size(), PASSES);
-    EXPECT_EQ(kernel.result.out, library.result.out);
-    EXPECT_EQ(transfers(kernel.trace), transfers(library.trace));
+    expect_same_passes(kernel, library);
 
     expect_no_library(kernel.trace);
     std::vector<std::string> device;
@@ -125,13 +161,49 @@ TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, KernelPath,
-                         ::testing::Values(PathCase{"pi1", "pi1", 1, "pi1"}, PathCase{"pi2", "pi2", 1, "pi2"},
-                                           // Numbers other than 1: found by the node, not assumed.
-                                           PathCase{"pi3_bus_3", "pi3", 3, "pi3"},
-                                           PathCase{"pi4_bus_0", "pi4", 0, "pi4"},
-                                           // No library path on a Pi 5: the same light as a Pi 4's.
-                                           PathCase{"pi5", "pi5", 1, "pi4"}),
-                         [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+                         e2e::on_every_kernel(::testing::Values(PathCase{"pi1", "pi1", 1, "pi1"},
+                                                                PathCase{"pi2", "pi2", 1, "pi2"},
+                                                                // Numbers other than 1: found by the node, not assumed.
+                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3"},
+                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4"},
+                                                                // No library path on a Pi 5: the same light as a Pi 4's.
+                                                                PathCase{"pi5", "pi5", 1, "pi4"})),
+                         e2e::CaseOnKernelName());
+
+// Today's Raspberry Pi OS and Debian 13 run Linux 6.12, the emulator's
+// default kernel, which has no /sys/class/i2c-adapter. With the header's
+// I2C enabled, a Pi 1 to 4 still takes the kernel's path and never opens
+// /dev/mem behind its driver's back, and a Pi 5 is not refused: the
+// adapter is found on the I2C bus, where every kernel lists it.
+class TodaysKernel : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TodaysKernel, finds_the_header_bus_without_the_adapter_class)
+{
+    EmulatedRun run({std::string("PIEMU_BOARD=") + GetParam(), SCENARIO, "PIEMU_KERNEL_I2C=1"}, SCALE);
+    const ProcessResult result = e2e::run_passes(run, 2);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, kernel_line(1));
+    EXPECT_EQ(result.out.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
+    EXPECT_GE(e2e::lux_values(result.out).size(), 2U);
+    const Trace trace = run.trace();
+    expect_no_library(trace);
+    std::string version;
+    std::vector<std::string> listed;
+    for (const TraceEvent &e : trace) {
+        if (e.name == "kernel") {
+            version = e["version"];
+        } else if (e.name == "sysfs" && e["call"] == "opendir") {
+            listed.push_back(e["path"] + " " + e["result"]);
+        }
+        EXPECT_EQ(e["path"].find("/sys/class/i2c-adapter"), std::string::npos) << e.name;
+    }
+    EXPECT_EQ(version, "6.12");
+    EXPECT_EQ(listed, (std::vector<std::string>{"/sys/bus/i2c/devices ok"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, TodaysKernel, ::testing::Values("pi1", "pi2", "pi3", "pi4", "pi5"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 struct RefusalCase {
     const char *name;
@@ -140,12 +212,14 @@ struct RefusalCase {
     bool kernel_path;   // refused on the kernel's path: nothing of the library's touched
 };
 
-class Refused : public ::testing::TestWithParam<RefusalCase> {};
+class Refused : public ::testing::TestWithParam<std::tuple<RefusalCase, Kernel>> {};
 
 TEST_P(Refused, prints_the_failure_line_one_line_on_standard_error_and_exits_1)
 {
-    const RefusalCase &c = GetParam();
-    EmulatedRun run(c.settings, SCALE);
+    const auto &[c, kernel] = GetParam();
+    std::vector<std::string> settings = c.settings;
+    settings.emplace_back(kernel.setting);
+    EmulatedRun run(settings, SCALE);
     const ProcessResult result = test_support::run(run.options, e2e::TIMEOUT_S);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
@@ -162,7 +236,7 @@ TEST_P(Refused, prints_the_failure_line_one_line_on_standard_error_and_exits_1)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refused,
-    ::testing::Values(
+    e2e::on_every_kernel(::testing::Values(
         RefusalCase{"pi5_with_its_i2c_off",
                     {"PIEMU_BOARD=pi5"},
                     "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712), whose header I2C only the kernel can drive, and "
@@ -198,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "tsl2581: this kernel does not let /dev/mem map the peripherals (CONFIG_IO_STRICT_DEVMEM): enable "
                     "the kernel's I2C driver (dtparam=i2c_arm=on), which the program then uses, or boot with "
                     "iomem=relaxed",
-                    false}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+                    false})),
+    e2e::CaseOnKernelName());
 
 TEST(Refused, strict_devmem_fails_the_mapping_and_never_forces_the_address)
 {
@@ -216,9 +290,11 @@ TEST(Refused, strict_devmem_fails_the_mapping_and_never_forces_the_address)
     EXPECT_EQ(steps, (std::vector<std::string>{"open /dev/mem", "map-refused /dev/mem"}));
 }
 
-TEST(KernelPathUser, not_root_but_in_the_devices_group_needs_no_root)
+class KernelPathUser : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(KernelPathUser, not_root_but_in_the_devices_group_needs_no_root)
 {
-    const Ran r = run_board({SCENARIO, "PIEMU_KERNEL_I2C=1", "PIEMU_NON_ROOT=1", "PIEMU_I2C_ACCESS=group"});
+    const Ran r = run_board({SCENARIO, "PIEMU_KERNEL_I2C=1", "PIEMU_NON_ROOT=1", "PIEMU_I2C_ACCESS=group"}, GetParam());
     ASSERT_TRUE(r.result.exited) << r.result.err;
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(r.result.err, kernel_line(1));
@@ -229,33 +305,34 @@ TEST(KernelPathUser, not_root_but_in_the_devices_group_needs_no_root)
     EXPECT_EQ(r.trace.front()["user"], "non-root");
 }
 
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathUser, e2e::on_every_kernel(), e2e::CaseOnKernelName());
+
 struct FaultCase {
     const char *name;
     const char *faults;
 };
 
-class BothPathsFault : public ::testing::TestWithParam<FaultCase> {};
+class BothPathsFault : public ::testing::TestWithParam<std::tuple<FaultCase, Kernel>> {};
 
 // Transfers count from 1: the ID command write and read (1, 2), the five
 // init writes (3 to 7), then eight per pass.
 TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
 {
-    const std::string faults = std::string("PIEMU_FAULTS=") + GetParam().faults;
-    const Ran library = run_board({SCENARIO, faults});
-    const Ran kernel = run_board({SCENARIO, faults, "PIEMU_KERNEL_I2C=1"});
+    const auto &[c, version] = GetParam();
+    const std::string faults = std::string("PIEMU_FAULTS=") + c.faults;
+    const Ran library = run_board({SCENARIO, faults}, version);
+    const Ran kernel = run_board({SCENARIO, faults, "PIEMU_KERNEL_I2C=1"}, version);
     EXPECT_EQ(library.result.status, 0);
     EXPECT_EQ(kernel.result.status, 0);
-    EXPECT_GE(e2e::lux_values(kernel.result.out).size(), PASSES);
-    EXPECT_EQ(kernel.result.out, library.result.out);
-    EXPECT_EQ(transfers(kernel.trace), transfers(library.trace));
+    expect_same_passes(kernel, library);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BothPathsFault,
-                         ::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2"},
-                                           FaultCase{"nack_on_a_command_write", "nack:16"},
-                                           FaultCase{"nack_on_an_init_write", "nack:4"},
-                                           FaultCase{"empty_bus", "absent"}),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+                         e2e::on_every_kernel(::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2"},
+                                                                FaultCase{"nack_on_a_command_write", "nack:16"},
+                                                                FaultCase{"nack_on_an_init_write", "nack:4"},
+                                                                FaultCase{"empty_bus", "absent"})),
+                         e2e::CaseOnKernelName());
 
 struct HangCase {
     const char *name;
@@ -263,18 +340,18 @@ struct HangCase {
     const char *output;  // before the stop line, on both paths
 };
 
-class BothPathsHang : public ::testing::TestWithParam<HangCase> {};
+class BothPathsHang : public ::testing::TestWithParam<std::tuple<HangCase, Kernel>> {};
 
 // SIGINT while a transfer never completes: the library's path abandons it
 // (the watchdog); on the kernel's the call returns at the driver's timeout,
 // with the signal held until then, and the program stops right after.
 TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
 {
-    const HangCase &c = GetParam();
+    const auto &[c, version] = GetParam();
     std::string outputs[2];
     for (const bool kernel : {false, true}) {
         EmulatedRun run({SCENARIO, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
-                         std::string("PIEMU_KERNEL_I2C=") + (kernel ? "1" : "0")},
+                         std::string("PIEMU_KERNEL_I2C=") + (kernel ? "1" : "0"), version.setting},
                         SCALE);
         test_support::Process process(run.options);
         ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "hang"; }, 1, e2e::TIMEOUT_S));
@@ -313,15 +390,17 @@ TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, BothPathsHang,
-                         ::testing::Values(HangCase{"the_id_read", 2, "bcm2835 init success !!! \r\n"},
-                                           HangCase{"the_first_pass", 9,
-                                                    "bcm2835 init success !!! \r\nREAD ID = 0x90\n\t---- i2c "
-                                                    "sensor init ----\n"}),
-                         [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
+                         e2e::on_every_kernel(::testing::Values(
+                             HangCase{"the_id_read", 2, "bcm2835 init success !!! \r\n"},
+                             HangCase{"the_first_pass", 9,
+                                      "bcm2835 init success !!! \r\nREAD ID = 0x90\n\t---- i2c sensor init ----\n"})),
+                         e2e::CaseOnKernelName());
 
-TEST(KernelPathStop, sigint_in_the_pause_stops_at_once_and_closes_the_device)
+class KernelPathStop : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(KernelPathStop, sigint_in_the_pause_stops_at_once_and_closes_the_device)
 {
-    EmulatedRun run({"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1"}, SCALE);
+    EmulatedRun run({"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1", GetParam().setting}, SCALE);
     const ProcessResult result = e2e::run_passes(run, 2);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 0);
@@ -337,5 +416,7 @@ TEST(KernelPathStop, sigint_in_the_pause_stops_at_once_and_closes_the_device)
     }
     EXPECT_EQ(tail, (std::vector<std::string>{"i2c-close", "exit"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathStop, e2e::on_every_kernel(), e2e::CaseOnKernelName());
 
 }  // namespace

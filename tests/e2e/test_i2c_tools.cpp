@@ -4,8 +4,12 @@
 // shows a driver's claim as UU, and on a Pi 5 (whose DesignWare driver
 // cannot send the quick command) finds it by reading; i2cget reads the ID
 // register with the SMBus byte-data read the I2C core emulates, i2ctransfer
-// with a write and a read joined by a repeated start.
+// with a write and a read joined by a repeated start; i2cdetect -l lists the
+// adapters. All of it on Linux 6.1 and 6.12 alike: i2c-tools 4.3 finds the
+// adapters through /sys/class/i2c-dev, which both have, and never reads
+// /sys/class/i2c-adapter, which 6.12 lacks.
 #include "emulated.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 namespace {
 
 using e2e::EmulatedRun;
+using e2e::Kernel;
 using e2e::TraceEvent;
 using test_support::ProcessResult;
 
@@ -61,14 +66,16 @@ struct ToolCase {
     std::string err;
 };
 
-class I2cTools : public ::testing::TestWithParam<ToolCase> {};
+class I2cTools : public ::testing::TestWithParam<std::tuple<ToolCase, Kernel>> {};
 
 TEST_P(I2cTools, see_the_emulated_kernels_bus_as_a_real_one)
 {
-    const ToolCase &c = GetParam();
+    const auto &[c, kernel] = GetParam();
     const std::string tool = TOOLS + c.command.front();
     ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool << " is missing: sudo apt-get install i2c-tools";
-    EmulatedRun run(c.settings);
+    std::vector<std::string> settings = c.settings;
+    settings.emplace_back(kernel.setting);
+    EmulatedRun run(settings);
     run.options.args = {PI_EMU, tool};
     run.options.args.insert(run.options.args.end(), c.command.begin() + 1, c.command.end());
     // The tools are this machine's programs, whatever the build under test.
@@ -84,9 +91,16 @@ TEST_P(I2cTools, see_the_emulated_kernels_bus_as_a_real_one)
 std::vector<std::string> pi3_bus_3() { return {"PIEMU_BOARD=pi3", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_BUS=3"}; }
 std::vector<std::string> pi5() { return {"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1"}; }
 
+// i2cdetect -l's lines: the adapter, its type, name and kind, tab-separated
+// and padded as i2c-tools prints them.
+constexpr const char PI3_ADAPTERS[] = "i2c-0\ti2c       \tbcm2835 (i2c@7e205000)          \tI2C adapter\n"
+                                      "i2c-1\ti2c       \tbcm2835 (i2c@7e805000)          \tI2C adapter\n"
+                                      "i2c-3\ti2c       \tbcm2835 (i2c@7e804000)          \tI2C adapter\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, I2cTools,
-    ::testing::Values(
+    e2e::on_every_kernel(::testing::Values(
+        ToolCase{"i2cdetect_lists_the_adapters", pi3_bus_3(), {"i2cdetect", "-l"}, PI3_ADAPTERS, ""},
         ToolCase{"i2cdetect_on_the_header_bus", pi3_bus_3(), {"i2cdetect", "-y", "3"}, table(sensor_found), ""},
         // i2c-1 is BSC2 here: a board's other adapters have nothing at 0x39.
         ToolCase{"i2cdetect_on_another_bus", pi3_bus_3(), {"i2cdetect", "-y", "1"}, table(nothing_found), ""},
@@ -108,17 +122,21 @@ INSTANTIATE_TEST_SUITE_P(
         // 0xD2: the block protocol's, as the program sends it.
         ToolCase{"i2ctransfer_reads_the_id", pi3_bus_3(), {"i2ctransfer", "-y", "3", "w1@0x39", "0xd2", "r1"}, "0x90\n",
                  ""},
-        ToolCase{"i2ctransfer_on_a_pi5", pi5(), {"i2ctransfer", "-y", "1", "w1@0x39", "0xd2", "r1"}, "0x90\n", ""}),
-    [](const ::testing::TestParamInfo<ToolCase> &info) { return std::string(info.param.name); });
+        ToolCase{"i2ctransfer_on_a_pi5", pi5(), {"i2ctransfer", "-y", "1", "w1@0x39", "0xd2", "r1"}, "0x90\n", ""})),
+    e2e::CaseOnKernelName());
 
 // What i2cget and i2ctransfer put on the bus: the command byte written, the
 // ID read after a repeated start, on the header's adapter at its clock.
-TEST(I2cToolsTraffic, i2cget_and_i2ctransfer_write_the_command_then_read_one_byte)
+class I2cToolsTraffic : public ::testing::TestWithParam<Kernel> {};
+
+TEST_P(I2cToolsTraffic, i2cget_and_i2ctransfer_write_the_command_then_read_one_byte)
 {
     for (const std::vector<std::string> &command :
          {std::vector<std::string>{"i2cget", "-y", "3", "0x39", "0x92"},
           std::vector<std::string>{"i2ctransfer", "-y", "3", "w1@0x39", "0x92", "r1"}}) {
-        EmulatedRun run(pi3_bus_3());
+        std::vector<std::string> settings = pi3_bus_3();
+        settings.emplace_back(GetParam().setting);
+        EmulatedRun run(settings);
         run.options.args = {PI_EMU, TOOLS + command.front()};
         run.options.args.insert(run.options.args.end(), command.begin() + 1, command.end());
         run.options.env.push_back(std::string("PIEMU_LIBRARY=") + PIEMU_LIBRARY_FILE);
@@ -135,5 +153,7 @@ TEST(I2cToolsTraffic, i2cget_and_i2ctransfer_write_the_command_then_read_one_byt
             << command.front();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, I2cToolsTraffic, e2e::on_every_kernel(), e2e::CaseOnKernelName());
 
 }  // namespace

@@ -31,9 +31,11 @@ Function real(const char *name)
 namespace fake_i2c_dev {
 namespace {
 
-constexpr char CLASS[] = "/sys/class/i2c-adapter";
+constexpr char DEVICES[] = "/sys/bus/i2c/devices";
+// Gone since Linux 6.12, as on the kernels Pi owners run now.
+constexpr char ADAPTER_CLASS[] = "/sys/class/i2c-adapter";
 constexpr char DEV_PREFIX[] = "/dev/i2c-";
-constexpr char CLIENT_PREFIX[] = "/sys/bus/i2c/devices/";
+constexpr char DRIVER_LINK[] = "/driver";
 constexpr int FAKE_FD = 1000;  // far above what the test program opens
 
 Settings current;
@@ -78,11 +80,15 @@ extern "C" {
 
 DIR *__wrap_opendir(const char *path)
 {
-    if (std::strcmp(path, CLASS) != 0) {
+    if (std::strcmp(path, ADAPTER_CLASS) == 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (std::strcmp(path, DEVICES) != 0) {
         return real<DIR *(*)(const char *)>("opendir")(path);
     }
-    if (!current.class_exists || current.class_error != 0) {
-        errno = current.class_exists ? current.class_error : ENOENT;
+    if (!current.bus_exists || current.list_error != 0) {
+        errno = current.bus_exists ? current.list_error : ENOENT;
         return nullptr;
     }
     stream_open = true;
@@ -98,10 +104,10 @@ dirent *__wrap_readdir(DIR *dir)
     // As the kernel lists a directory: "." and ".." first.
     static const char *const DOTS[] = {".", ".."};
     const size_t dots = sizeof DOTS / sizeof DOTS[0];
-    if (next_entry >= dots + current.adapters.size()) {
+    if (next_entry >= dots + current.entries.size()) {
         return nullptr;
     }
-    const std::string name = next_entry < dots ? DOTS[next_entry] : current.adapters[next_entry - dots].first;
+    const std::string name = next_entry < dots ? DOTS[next_entry] : current.entries[next_entry - dots].first;
     ++next_entry;
     entry = dirent{};
     (void)snprintf(entry.d_name, sizeof entry.d_name, "%s", name.c_str());
@@ -121,24 +127,32 @@ int __wrap_closedir(DIR *dir)
 ssize_t __wrap_readlink(const char *path, char *buffer, size_t size)
 {
     const std::string p = path;
-    for (const auto &adapter : current.adapters) {
-        if (p == std::string(CLASS) + "/" + adapter.first + "/of_node") {
-            if (adapter.second.empty()) {
+    const std::string devices = std::string(DEVICES) + "/";
+    if (p.rfind(devices, 0) != 0) {
+        return real<ssize_t (*)(const char *, char *, size_t)>("readlink")(path, buffer, size);
+    }
+    for (const auto &device : current.entries) {
+        if (p == devices + device.first + "/of_node") {
+            log.push_back("of_node of " + device.first);
+            if (device.second.empty()) {
                 errno = ENOENT;
                 return -1;
             }
-            return give_link(adapter.second, buffer, size);
+            return give_link(device.second, buffer, size);
         }
     }
-    if (p.rfind(CLIENT_PREFIX, 0) == 0) {
-        log.push_back("driver of " + p.substr(sizeof CLIENT_PREFIX - 1));
+    const std::string name = p.substr(devices.size());
+    if (name.size() > sizeof DRIVER_LINK - 1 &&
+        name.compare(name.size() - (sizeof DRIVER_LINK - 1), std::string::npos, DRIVER_LINK) == 0) {
+        log.push_back("driver of " + name);
         if (current.bound_driver.empty()) {
             errno = ENOENT;
             return -1;
         }
         return give_link(current.bound_driver, buffer, size);
     }
-    return real<ssize_t (*)(const char *, char *, size_t)>("readlink")(path, buffer, size);
+    errno = ENOENT;
+    return -1;
 }
 
 int __wrap_open(const char *path, int flags, ...)

@@ -1,6 +1,7 @@
 // A test-only stand-in for the kernel's I2C interfaces that the kernel bus
-// module uses: the adapters under /sys/class/i2c-adapter with their of_node
-// links, /dev/i2c-N with its I2C_SLAVE ioctl, its transfers, and the
+// module uses: the adapters and clients under /sys/bus/i2c/devices with
+// their of_node links (a kernel of 6.12 or later: no /sys/class/i2c-adapter
+// at all), /dev/i2c-N with its I2C_SLAVE ioctl, its transfers, and the
 // driver link of a client at 0x39. The module's unit test is linked with
 // --wrap for opendir, readdir, closedir, readlink, open, ioctl, read, write
 // and close; every other path and descriptor goes to the real call.
@@ -15,10 +16,11 @@
 namespace fake_i2c_dev {
 
 struct Settings {
-    bool class_exists = true;  // /sys/class/i2c-adapter
-    int class_error = 0;       // errno of its opendir, when it exists
-    // Directory entries in order, and the of_node link of each ("" none).
-    std::vector<std::pair<std::string, std::string>> adapters;
+    bool bus_exists = true;  // /sys/bus/i2c: the kernel has I2C
+    int list_error = 0;      // errno of the opendir of /sys/bus/i2c/devices, when it exists
+    // Its entries in order (adapters i2c-N, clients N-00aa), and the
+    // of_node link of each ("" none).
+    std::vector<std::pair<std::string, std::string>> entries;
     int open_error = 0;           // errno of the open of /dev/i2c-N
     int slave_error = 0;          // errno of I2C_SLAVE
     std::string bound_driver;     // link text of /sys/bus/i2c/devices/N-0039/driver

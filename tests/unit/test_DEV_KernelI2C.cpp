@@ -18,12 +18,16 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 // of_node links as Linux writes them: relative, from the adapter's own
-// directory under the platform device.
+// directory under the platform device. The adapters are listed under
+// /sys/bus/i2c/devices beside the clients, as on every kernel; the
+// stand-in has no /sys/class/i2c-adapter, as Linux 6.12 and later.
 constexpr char BSC1_LINK[] = "../../../../firmware/devicetree/base/soc/i2c@7e804000";
 constexpr char BSC0_LINK[] = "../../../../firmware/devicetree/base/soc/i2c@7e205000";
 constexpr char DDC_LINK[] = "../../../../firmware/devicetree/base/soc/i2c@7ef04500";
 constexpr char RP1_I2C1_LINK[] = "../../../../../../firmware/devicetree/base/axi/pcie@1000120000/rp1/i2c@74000";
 constexpr char RP1_I2C0_LINK[] = "../../../../../../firmware/devicetree/base/axi/pcie@1000120000/rp1/i2c@70000";
+// A client described in the device tree: a node under its controller's.
+constexpr char CLIENT_LINK[] = "../../../../../firmware/devicetree/base/soc/i2c@7e804000/eeprom@50";
 
 class KernelBusTest : public ::testing::Test {
 protected:
@@ -34,7 +38,7 @@ protected:
 struct FindCase {
     const char *name;
     HeaderController controller;
-    std::vector<std::pair<std::string, std::string>> adapters;
+    std::vector<std::pair<std::string, std::string>> entries;  // under /sys/bus/i2c/devices
     int32_t expected;
 };
 void PrintTo(const FindCase &c, std::ostream *os) { *os << c.name; }
@@ -44,7 +48,7 @@ class FindTest : public KernelBusTest, public ::testing::WithParamInterface<Find
 TEST_P(FindTest, finds_the_adapter_by_its_controller_not_by_its_number)
 {
     const FindCase &c = GetParam();
-    fake_i2c_dev::settings().adapters = c.adapters;
+    fake_i2c_dev::settings().entries = c.entries;
     EXPECT_EQ(KernelI2C_FindAdapter(c.controller), c.expected);
     EXPECT_TRUE(fake_i2c_dev::streams_closed());
 }
@@ -53,6 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
     Adapters, FindTest,
     ::testing::Values(
         FindCase{"raspberry_pi_os_bus_1", HeaderController::BSC1, {{"i2c-1", BSC1_LINK}}, 1},
+        // The clients beside the adapters: none is taken for one, not even
+        // one whose node is the controller's (a stale or odd tree).
+        FindCase{"beside_its_clients", HeaderController::BSC1,
+                 {{"1-0050", CLIENT_LINK}, {"0-0039", BSC1_LINK}, {"i2c-ELAN0000:00", BSC1_LINK}, {"i2c-1", BSC1_LINK}},
+                 1},
+        FindCase{"clients_only", HeaderController::BSC1, {{"1-0050", CLIENT_LINK}, {"1-0039", BSC1_LINK}},
+                 KERNEL_I2C_NO_ADAPTER},
         // Debian's device trees have no aliases: the number is the probe order.
         FindCase{"beside_other_controllers", HeaderController::BSC1,
                  {{"i2c-0", BSC0_LINK}, {"i2c-2", DDC_LINK}, {"i2c-3", BSC1_LINK}}, 3},
@@ -79,19 +90,31 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"pi1_to_4_ignore_rp1", HeaderController::BSC1, {{"i2c-1", RP1_I2C1_LINK}}, KERNEL_I2C_NO_ADAPTER}),
     [](const ::testing::TestParamInfo<FindCase> &info) { return info.param.name; });
 
+// Only the adapters' own nodes are read: a client's never.
+TEST_F(KernelBusTest, reads_the_of_node_of_adapters_alone)
+{
+    fake_i2c_dev::settings().entries = {{"1-0050", CLIENT_LINK}, {"i2c-0", BSC0_LINK}, {"i2c-ELAN0000:00", ""},
+                                        {"0-0039", BSC1_LINK}, {"i2c-1", BSC1_LINK}};
+    EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), 1);
+    EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"of_node of i2c-0", "of_node of i2c-1"}));
+}
+
 TEST_F(KernelBusTest, no_i2c_in_the_kernel_means_no_adapter)
 {
-    fake_i2c_dev::settings().class_exists = false;
+    fake_i2c_dev::settings().bus_exists = false;
+    CaptureStderr();
     EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), KERNEL_I2C_NO_ADAPTER);
+    EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 TEST_F(KernelBusTest, an_unreadable_adapter_list_is_a_failure_not_an_absence)
 {
-    fake_i2c_dev::settings().class_error = EACCES;
+    fake_i2c_dev::settings().list_error = EACCES;
     CaptureStderr();
     EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), KERNEL_I2C_LOOKUP_FAILED);
     EXPECT_EQ(GetCapturedStderr(),
-              "tsl2581: cannot read the kernel's I2C adapters (/sys/class/i2c-adapter: Permission denied)\n");
+              "tsl2581: cannot read the kernel's I2C adapters (/sys/bus/i2c/devices: Permission denied)\n");
+    EXPECT_TRUE(fake_i2c_dev::streams_closed());
 }
 
 TEST_F(KernelBusTest, open_addresses_the_sensor_without_forcing_and_says_which_bus)
