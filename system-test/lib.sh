@@ -17,6 +17,15 @@ GUEST_SUITE=bookworm
 # Debian 13's 6.12, which has not (as today's Raspberry Pi OS). Every guest
 # has the same busybox and program: the kernel is all that differs.
 declare -A KERNEL_SUITE=([6.1]=bookworm [6.12]=trixie)
+
+# kernel_dir VERSION ARCH: where system-test/fetch-guest keeps that kernel,
+# its device trees and modules. Beside guest/ARCH (busybox and the bcm2835
+# library), not in it: a checkout from before the kernel versions keeps
+# Debian 12's kernel in guest/ARCH and fetches it anew there when it
+# misses a file, so the two share the cache without undoing each other.
+kernel_dir() {
+    printf '%s\n' "$SYSTEM_CACHE/guest/linux-$1/$2"
+}
 SYSTEM_TEST=$TOP/system-test
 export SYSTEM_CACHE
 
