@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <string>
+#include <utility>
 
 namespace piemu {
 namespace {
@@ -105,6 +107,25 @@ bool parse_flag(Lookup lookup, const char *name, bool &flag, std::string &error)
     return true;
 }
 
+// One of two words, each naming a choice; `chosen` untouched when the
+// setting is not given; false with `error` set for anything else.
+template <typename Choice>
+bool parse_choice(Lookup lookup, const char *name, std::pair<const char *, Choice> first,
+                  std::pair<const char *, Choice> second, Choice &chosen, std::string &error)
+{
+    const char *value = lookup(name);
+    if (value == nullptr) {
+        return true;
+    }
+    const std::string text = value;
+    if (text != first.first && text != second.first) {
+        error = std::string(name) + ": " + first.first + " or " + second.first + ": '" + text + "'";
+        return false;
+    }
+    chosen = text == first.first ? first.second : second.second;
+    return true;
+}
+
 bool driver_name(const std::string &name)
 {
     return !name.empty() && name.size() <= DRIVER_NAME_MAX &&
@@ -119,16 +140,12 @@ bool parse_kernel(Lookup lookup, KernelSettings &k, std::string &error)
     unsigned long long number = 0;
     if (!parse_flag(lookup, "PIEMU_KERNEL_I2C", k.header_i2c, error) ||
         !parse_flag(lookup, "PIEMU_I2C_DEV", k.i2c_dev, error) ||
-        !parse_flag(lookup, "PIEMU_STRICT_DEVMEM", k.strict_devmem, error)) {
+        !parse_flag(lookup, "PIEMU_STRICT_DEVMEM", k.strict_devmem, error) ||
+        !parse_choice(lookup, "PIEMU_KERNEL_VERSION", {"6.1", KernelVersion::linux_6_1},
+                      {"6.12", KernelVersion::linux_6_12}, k.version, error) ||
+        !parse_choice(lookup, "PIEMU_I2C_ACCESS", {"root", DeviceAccess::root_only}, {"group", DeviceAccess::group},
+                      k.access, error)) {
         return false;
-    }
-    if ((value = lookup("PIEMU_KERNEL_VERSION")) != nullptr) {
-        const std::string version = value;
-        if (version != "6.1" && version != "6.12") {
-            error = "PIEMU_KERNEL_VERSION: 6.1 or 6.12: '" + version + "'";
-            return false;
-        }
-        k.version = version == "6.1" ? KernelVersion::linux_6_1 : KernelVersion::linux_6_12;
     }
     if ((value = lookup("PIEMU_I2C_BUS")) != nullptr) {
         if (!parse_unsigned(value, number) || number > I2C_BUS_MAX) {
@@ -136,14 +153,6 @@ bool parse_kernel(Lookup lookup, KernelSettings &k, std::string &error)
             return false;
         }
         k.bus = static_cast<unsigned>(number);
-    }
-    if ((value = lookup("PIEMU_I2C_ACCESS")) != nullptr) {
-        const std::string access = value;
-        if (access != "root" && access != "group") {
-            error = "PIEMU_I2C_ACCESS: root or group: '" + access + "'";
-            return false;
-        }
-        k.access = access == "root" ? DeviceAccess::root_only : DeviceAccess::group;
     }
     if ((value = lookup("PIEMU_I2C_DRIVER")) != nullptr && *value != '\0') {
         if (!driver_name(value)) {

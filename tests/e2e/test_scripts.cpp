@@ -1,18 +1,28 @@
 // What the scripts show a newcomer: each step that installs or builds says
 // so in a line on standard error and keeps its own output aside, shown only
 // when it fails, and scripts/run's standard output is the program's bytes
-// alone, under an emulated light that reads as a light from the start.
+// alone, under an emulated light that reads as a light from the start. On
+// a Pi it runs the program through sudo only where the bus needs root, on
+// Linux 6.1 and 6.12 alike.
 #include "emulated.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
+using e2e::Kernel;
 using test_support::ProcessResult;
 
 // A first build of the program and the emulator, on two cores.
@@ -134,5 +144,84 @@ TEST(RunScript, prints_only_the_programs_bytes_under_a_light_that_reads_from_the
     }
     EXPECT_NE(result.err.find("running on the emulated Pi"), std::string::npos) << result.err;
 }
+
+// Stand-ins for what scripts/run would build and run on a Pi: cmake that
+// builds nothing, the program already in the build folder, and sudo, each
+// saying in a line that it was called. Nothing is built, nothing runs as
+// root.
+struct StandIns {
+    StandIns()
+    {
+        char pattern[] = "/tmp/tsl2581-run-XXXXXX";
+        top = mkdtemp(pattern) != nullptr ? pattern : "";
+        build = top + "/build";
+        std::filesystem::create_directories(top + "/bin");
+        std::filesystem::create_directories(build);
+        script(top + "/bin/cmake", "exit 0");
+        script(top + "/bin/sudo", "echo \"sudo $*\"");
+        script(build + "/tsl2581", "echo \"tsl2581 $*\"");
+    }
+    ~StandIns() { std::filesystem::remove_all(top); }
+    StandIns(const StandIns &) = delete;
+    StandIns &operator=(const StandIns &) = delete;
+
+    static void script(const std::string &path, const std::string &body)
+    {
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), S_IRWXU);
+    }
+
+    std::string top;
+    std::string build;
+};
+
+struct RunCase {
+    const char *name;
+    const char *board;     // PIEMU_BOARD
+    bool kernel_i2c;       // PIEMU_KERNEL_I2C
+    const char *access;    // PIEMU_I2C_ACCESS
+    bool root;
+    bool sudo;             // the program through sudo
+};
+
+class RunOnAPi : public ::testing::TestWithParam<std::tuple<RunCase, Kernel>> {};
+
+TEST_P(RunOnAPi, runs_the_program_through_sudo_only_where_the_bus_needs_root)
+{
+    const auto &[c, kernel] = GetParam();
+    const StandIns stand_ins;
+    ASSERT_FALSE(stand_ins.top.empty());
+    test_support::ProcessOptions options;
+    options.args = {PI_EMU, "/bin/bash", "-c", "exec \"$1/run\" --flag", "bash", SCRIPTS_DIR};
+    // bash is this machine's program, whatever the build under test. The
+    // header's adapter is not i2c-1, so the script must find it.
+    options.env = {std::string("PIEMU_LIBRARY=") + PIEMU_LIBRARY_FILE,
+                   std::string("PIEMU_BOARD=") + c.board,
+                   std::string("PIEMU_KERNEL_I2C=") + (c.kernel_i2c ? "1" : "0"),
+                   std::string("PIEMU_I2C_ACCESS=") + c.access,
+                   "PIEMU_I2C_BUS=2",
+                   std::string("PIEMU_NON_ROOT=") + (c.root ? "0" : "1"),
+                   kernel.setting,
+                   "TSL2581_RUN_BUILD=" + stand_ins.build,
+                   "PATH=" + stand_ins.top + "/bin:" + std::getenv("PATH")};
+    const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string program = stand_ins.build + "/tsl2581";
+    EXPECT_EQ(result.out, c.sudo ? "sudo " + program + " --flag\n" : "tsl2581 --flag\n");
+    EXPECT_EQ(result.err, "building " + stand_ins.build + " (tsl2581)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, RunOnAPi,
+    e2e::on_every_kernel(::testing::Values(RunCase{"root_on_the_library_path", "pi3", false, "root", true, false},
+                                           RunCase{"user_on_the_library_path", "pi3", false, "root", false, true},
+                                           RunCase{"user_on_a_root_only_kernel_bus", "pi4", true, "root", false, true},
+                                           RunCase{"user_in_the_kernel_bus_group", "pi4", true, "group", false, false},
+                                           RunCase{"pi5_user_in_the_kernel_bus_group", "pi5", true, "group", false,
+                                                   false},
+                                           RunCase{"pi5_user_on_a_root_only_kernel_bus", "pi5", true, "root", false,
+                                                   true})),
+    e2e::CaseOnKernelName());
 
 }  // namespace
