@@ -10,12 +10,14 @@
 PI5_MACHINE=tt-atlantis
 # QEMU 11.1 or newer, the first with the machine: Debian's build of it in
 # trixie-backports, run unpacked with Debian 13's runtime libraries beside
-# it (system-test/pi5-fetch). The guest's kernel and busybox are Debian
-# 13's, whose kernel has the DesignWare core built in.
+# it (system-test/pi5-fetch). The guest's kernel (Linux 6.12, kept as
+# the other guests' kernels are: kernel_dir) and busybox are Debian 13's,
+# whose kernel has the DesignWare core built in.
 PI5_QEMU_SUITES="trixie trixie-backports"
 PI5_QEMU_PACKAGE=qemu-system-riscv
 PI5_QEMU_FROM=trixie-backports
-PI5_GUEST_SUITE=trixie
+PI5_KERNEL=6.12
+PI5_GUEST_SUITE=${KERNEL_SUITE[$PI5_KERNEL]}
 # Folders in the cache: QEMU with its runtime, and the private apt
 # configuration (its own, so that another script fetching from trixie at
 # the same time keeps its lists).
@@ -27,9 +29,10 @@ MACHINE_DTB["$PI5_MACHINE"]=pi5.dtb
 MACHINE_SAYS["$PI5_MACHINE"]='riscv64 Tenstorrent Atlantis RISC-V Machine'
 
 # The name Linux's driver gives the adapter of the header's controller
-# (system-test/pi5-board.sh finds it by its node, which ends in
-# /rp1/i2c@74000 as on a Pi 5).
+# (system-test/pi5-board.sh names its node, which ends in /rp1/i2c@74000
+# as on a Pi 5), and the name of its platform driver in sysfs.
 PI5_ADAPTER_NAME='Synopsys DesignWare I2C adapter'
+MACHINE_I2C_DRIVER["$PI5_MACHINE"]=i2c_designware
 # The kernel's modules the guest loads: the DesignWare driver's platform
 # part (its core is built in) and i2c-dev. Debian 13 ships them
 # xz-compressed; the cache keeps them unpacked, as busybox's insmod wants.
