@@ -6,8 +6,9 @@
 # (system-test/pi5-dtb); Debian 13's kernel there.
 #
 # Set on the kernel command line besides init's own:
-#   TSL2581_STAND_IN  the write that fills the stand-in's registers: its
-#                 bytes, separated by commas (the register's number first)
+#   TSL2581_STAND_IN  the writes that fill the stand-in's registers,
+#                 separated by semicolons: each its bytes, separated by
+#                 commas (the register's number first)
 
 # The header's controller: RP1's i2c@74000 on a Pi 5, found by its device
 # tree node as the program finds it, and the platform part of Linux's
@@ -18,13 +19,15 @@ I2C_NODE_NAME=rp1/i2c@74000
 I2C_MODULES="i2c-designware-platform i2c-dev"
 
 # prepare_bus: the stand-in's registers filled, through i2c-dev, before the
-# program starts: the first transfer on the bus.
+# program starts: the first transfers on the bus, one per write.
 prepare_bus() {
     [ "$TSL2581_BUS" = sensor ] || return 0
     [ -n "$BUS" ] || return 0
-    # shellcheck disable=SC2046 # one argument per byte
-    i2ctransfer -y "$BUS" "w$(echo "$TSL2581_STAND_IN" | tr ',' '\n' | grep -c .)@${TSL2581_SENSOR%,*}" \
-        $(echo "$TSL2581_STAND_IN" | tr ',' ' ') || report "error: the stand-in's registers were not filled"
+    for write in $(echo "$TSL2581_STAND_IN" | tr ';' ' '); do
+        # shellcheck disable=SC2046 # one argument per byte
+        i2ctransfer -y "$BUS" "w$(echo "$write" | tr ',' '\n' | grep -c .)@${TSL2581_SENSOR%,*}" \
+            $(echo "$write" | tr ',' ' ') || report "error: the stand-in's registers were not filled ($write)"
+    done
 }
 
 # No BCM2835 GPIO here: the pins are not the program's to set on a Pi 5
