@@ -6,7 +6,10 @@
 #include "DEV_KernelI2C.h"
 
 #include <bcm2835.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,8 +46,65 @@ constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;  // 7-bit, ADDR SEL pin floating
 // The baud rate is set first, as the library's own examples do; the divider
 // that follows replaces its divider of 2500 (100 kHz) before any transfer.
 constexpr uint32_t I2C_BAUDRATE_HZ = 100000;
-// 250 MHz core clock / 626 = about 399.4 kHz, the sensor's fast mode.
-constexpr uint16_t I2C_CLOCK_DIVIDER = BCM2835_I2C_CLOCK_DIVIDER_626;
+
+// BSC1's clock is the VPU's core clock divided by DIV (lowest bit ignored),
+// and the core clock differs by board. The divider is the smallest even one
+// that keeps SCL within the sensor's fast mode at the core clock's maximum
+// (it drops towards core_freq_min when idle, which only slows the bus).
+constexpr uint32_t SENSOR_MAX_SCL_HZ = 400000;  // TSL2581: I2C fast mode
+constexpr uint32_t DIVIDER_MIN = 2;
+constexpr uint32_t DIVIDER_MAX = 0xFFFE;  // DIV is 16 bits, its lowest ignored
+constexpr uint16_t divider_for(uint32_t core_hz)
+{
+    uint32_t divider = core_hz / SENSOR_MAX_SCL_HZ + (core_hz % SENSOR_MAX_SCL_HZ != 0 ? 1 : 0);
+    divider += divider & 1U;
+    return static_cast<uint16_t>(std::min(std::max(divider, DIVIDER_MIN), DIVIDER_MAX));
+}
+constexpr uint32_t MHZ = 1000000;
+constexpr uint32_t KHZ = 1000;
+// The library's own divider for its 250 MHz: about 399.4 kHz, the bus speed
+// that goes unmentioned.
+constexpr uint32_t LIBRARY_CORE_HZ = 250 * MHZ;
+static_assert(divider_for(LIBRARY_CORE_HZ) == BCM2835_I2C_CLOCK_DIVIDER_626, "a 250 MHz core keeps the divider 626");
+constexpr uint32_t USUAL_SCL_KHZ = LIBRARY_CORE_HZ / BCM2835_I2C_CLOCK_DIVIDER_626 / KHZ;  // 399
+
+// The core clock's default by board (Raspberry Pi's config.txt table,
+// core_freq), first match in this order: the board's own compatible string,
+// then its SoC's. A Pi Zero is a BCM2835 as a Pi 1 is, at a faster clock.
+struct CoreClock {
+    const char *compatible;
+    // cppcheck-suppress unusedStructMember ; read through find_if's result
+    uint32_t hz;
+};
+constexpr CoreClock DEFAULT_CORE_CLOCKS[] = {
+    {"raspberrypi,model-zero", 400 * MHZ},
+    {"raspberrypi,model-zero-w", 400 * MHZ},
+    {"brcm,bcm2835", 250 * MHZ},  // Pi 1, CM1
+    {"brcm,bcm2836", 250 * MHZ},  // Pi 2
+    {"brcm,bcm2837", 400 * MHZ},  // Pi 3, 3+, Zero 2 W, CM3
+    {"brcm,bcm2711", 500 * MHZ},  // Pi 4, 400, CM4
+    {"brcm,bcm2838", 500 * MHZ},
+};
+
+// The firmware's mailbox (Raspberry Pi's kernels; Debian's have no
+// /dev/vcio): one property request, GET_MAX_CLOCK_RATE for the CORE clock,
+// answered in place. Every field is a 32-bit word: the buffer's size in
+// bytes, the request code, then the tag (id, value size, request/response
+// indicator, value: clock id and rate), then the end tag.
+constexpr char MAILBOX_DEVICE[] = "/dev/vcio";
+constexpr unsigned VCIO_MAGIC = 100;
+constexpr unsigned long IOCTL_MBOX_PROPERTY = _IOWR(VCIO_MAGIC, 0, char *);
+constexpr uint32_t MBOX_REQUEST = 0x00000000;
+constexpr uint32_t MBOX_SUCCESS = 0x80000000;
+constexpr uint32_t TAG_GET_MAX_CLOCK_RATE = 0x00030004;
+constexpr uint32_t TAG_RESPONSE = 0x80000000;
+constexpr uint32_t TAG_END = 0;
+constexpr uint32_t CLOCK_ID_CORE = 4;
+constexpr uint32_t CLOCK_VALUE_BYTES = 8;  // clock id, rate
+enum MailboxWord : size_t { BUFFER_SIZE, CODE, TAG, VALUE_SIZE, INDICATOR, CLOCK_ID, RATE, END, WORDS };
+// An answer outside this range is not a core clock: the board's default stands.
+constexpr uint32_t CORE_HZ_MIN = 50 * MHZ;
+constexpr uint32_t CORE_HZ_MAX = 2000 * MHZ;
 
 constexpr uint32_t WRITE_LENGTH = 2;  // command byte + data byte
 constexpr uint32_t READ_LENGTH = 1;   // one register, one byte
@@ -81,9 +141,17 @@ enum class Board : uint8_t {
     Bcm2712,      // Pi 5: RP1's I2C1, through the kernel's driver only
 };
 
-// Which board this is; on any other machine one line on standard error
-// says what was found and why the program stops.
-Board board_kind()
+// The board's default core clock by its compatible strings.
+uint32_t default_core_hz(const char *list, size_t length)
+{
+    const auto *const found = std::find_if(std::begin(DEFAULT_CORE_CLOCKS), std::end(DEFAULT_CORE_CLOCKS),
+                                           [list, length](const CoreClock &c) { return names(list, length, c.compatible); });
+    return found != std::end(DEFAULT_CORE_CLOCKS) ? found->hz : LIBRARY_CORE_HZ;
+}
+
+// Which board this is, and its default core clock; on any other machine
+// one line on standard error says what was found and why the program stops.
+Board board_kind(uint32_t &core_hz)
 {
     char list[COMPATIBLE_MAX + 1] = {};  // the last byte stays NUL
     size_t length = 0;
@@ -112,6 +180,7 @@ Board board_kind()
     }
     if (std::any_of(std::begin(SUPPORTED_SOCS), std::end(SUPPORTED_SOCS),
                     [&list, length](const char *soc) { return names(list, length, soc); })) {
+        core_hz = default_core_hz(list, length);
         return Board::Bcm283x;
     }
     if (names(list, length, PI5_SOC)) {
@@ -151,18 +220,57 @@ uint8_t init_succeeded(BusPath path)
     return INIT_OK;
 }
 
+// The firmware's maximum core clock, or 0 where the mailbox cannot say.
+uint32_t firmware_core_hz()
+{
+    const int mailbox = open(MAILBOX_DEVICE, O_RDWR | O_CLOEXEC);
+    if (mailbox < 0) {
+        return 0;
+    }
+    alignas(16) uint32_t message[WORDS] = {};
+    message[BUFFER_SIZE] = sizeof message;
+    message[CODE] = MBOX_REQUEST;
+    message[TAG] = TAG_GET_MAX_CLOCK_RATE;
+    message[VALUE_SIZE] = CLOCK_VALUE_BYTES;
+    message[CLOCK_ID] = CLOCK_ID_CORE;
+    message[END] = TAG_END;
+    const int result = ioctl(mailbox, IOCTL_MBOX_PROPERTY, message);
+    (void)close(mailbox);
+    const bool answered = result >= 0 && message[CODE] == MBOX_SUCCESS && (message[INDICATOR] & TAG_RESPONSE) != 0 &&
+                          message[CLOCK_ID] == CLOCK_ID_CORE;
+    return answered && message[RATE] >= CORE_HZ_MIN && message[RATE] <= CORE_HZ_MAX ? message[RATE] : 0;
+}
+
+// The divider for the board's core clock: the firmware's maximum where the
+// mailbox tells it, else the board's default. One line on standard error
+// says the bus speed where it is not the usual 399 kHz.
+uint16_t bus_divider(uint32_t default_core_hz)
+{
+    const uint32_t firmware_hz = firmware_core_hz();
+    const uint32_t core_hz = firmware_hz != 0 ? firmware_hz : default_core_hz;
+    const uint16_t divider = divider_for(core_hz);
+    const uint32_t scl_khz = core_hz / divider / KHZ;
+    if (scl_khz != USUAL_SCL_KHZ) {
+        (void)fprintf(stderr, "tsl2581: the I2C bus runs at %u kHz (core clock %u MHz, %s; divider %u)\n", scl_khz,
+                      core_hz / MHZ, firmware_hz != 0 ? "the firmware's maximum" : "this board's default",
+                      static_cast<unsigned>(divider));
+    }
+    return divider;
+}
+
 // BSC1 through the bcm2835 library, on a Pi 1 to 4 whose kernel leaves it
 // alone.
-uint8_t init_library()
+uint8_t init_library(uint32_t default_core_hz)
 {
     if (bcm2835_init() == 0) {
-        // The library has already said why on standard error. A kernel
-        // built with CONFIG_IO_STRICT_DEVMEM (Debian's) refuses root the
-        // mapping of registers that its drivers claim.
+        // The library has already said why on standard error. EPERM has
+        // three causes, none of which the program can tell apart from here.
         if (errno == EPERM) {
-            (void)fputs("tsl2581: this kernel does not let /dev/mem map the peripherals (CONFIG_IO_STRICT_DEVMEM): "
-                        "enable the kernel's I2C driver (dtparam=i2c_arm=on), which the program then uses, or boot "
-                        "with iomem=relaxed\n",
+            (void)fputs("tsl2581: the kernel does not let /dev/mem map the peripherals, for one of three causes: "
+                        "it is built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without "
+                        "iomem=relaxed; the program lacks the capability CAP_SYS_RAWIO (in a container, or a service "
+                        "that drops it); or the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C "
+                        "driver (dtparam=i2c_arm=on), which the program then uses and which needs none of these\n",
                         stderr);
         }
         return init_failed();
@@ -178,7 +286,7 @@ uint8_t init_library()
     }
     bcm2835_i2c_setSlaveAddress(TSL2581_I2C_ADDRESS);
     bcm2835_i2c_set_baudrate(I2C_BAUDRATE_HZ);
-    bcm2835_i2c_setClockDivider(I2C_CLOCK_DIVIDER);
+    bcm2835_i2c_setClockDivider(bus_divider(default_core_hz));
     return init_succeeded(BusPath::Library);
 }
 
@@ -186,7 +294,8 @@ uint8_t init_library()
 
 uint8_t DEV_ModuleInit(void)
 {
-    const Board board = board_kind();
+    uint32_t default_core_hz = LIBRARY_CORE_HZ;
+    const Board board = board_kind(default_core_hz);
     if (board == Board::Unsupported) {
         // Nothing is mapped: the library is never asked to look.
         return init_failed();
@@ -212,7 +321,7 @@ uint8_t DEV_ModuleInit(void)
                       PI5_SOC);
         return init_failed();
     }
-    return init_library();
+    return init_library(default_core_hz);
 }
 
 void DEV_ModuleExit(void)

@@ -6,13 +6,16 @@
 #include "TSL2581.h"
 
 #include <bcm2835.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -25,14 +28,34 @@ constexpr unsigned int PASS_PAUSE_MS = 500;
 
 constexpr char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
 constexpr int STOP_STATUS = 0;
+// The readings could not be delivered, or the bus stood still: a failure,
+// which a service manager answers with a restart.
+constexpr int FAILED_STATUS = 1;
 
 // How long the first SIGINT waits for the main flow before the watchdog
 // stops the program itself. What is left of a sensor step after a request
 // takes about a millisecond on the Pi (a few transfers, 0.4 ms on the wire
 // for a whole pass; the init wait ends at the signal), so only a transfer
 // that never ends is cut. The stop comes at most this long after Ctrl-C.
-constexpr long WATCHDOG_NS = 200L * 1000 * 1000;
+constexpr long STOP_WATCHDOG_NS = 200L * 1000 * 1000;
+// How much processor time one sensor step may take before the watchdog
+// ends the program, Ctrl-C or not. It is counted in processor time, so the
+// step's deliberate waits (the init's 2000 ms, a new range's integration),
+// which sleep, do not count, and neither does a busy machine's queue; what
+// does is the library's polling for a transfer's end, which on the
+// library's path is the only thing that can hold a step for ever (a whole
+// pass takes well under a millisecond of it). On the kernel's path the
+// driver ends every transfer within its own timeout, asleep.
+constexpr time_t BUS_WATCHDOG_S = 2;
 constexpr int WATCHDOG_SIGNAL = SIGALRM;
+// Which of the two timers expired: the signal carries the number.
+constexpr int STOP_TIMER = 1;
+constexpr int BUS_TIMER = 2;
+
+constexpr char BUS_STOOD_STILL[] =
+    "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n";
+constexpr char STOP_LINE_LOST[] = "tsl2581: cannot write the stop line to standard output\n";
+constexpr char DEV_NULL[] = "/dev/null";
 
 // The handler only records the request; the main flow stops between steps,
 // so no transfer or print is cut in half.
@@ -49,8 +72,10 @@ sigjmp_buf pause_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-varia
 // which needs no bus. Standard output's buffer is empty inside them (see
 // EnterBus), so the watchdog's stop loses and repeats no byte of it.
 volatile sig_atomic_t on_the_bus = 0;
-timer_t watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-volatile sig_atomic_t have_watchdog = 0;
+timer_t stop_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t have_stop_watchdog = 0;
+timer_t bus_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t have_bus_watchdog = 0;
 
 void Handler(int signo)
 {
@@ -60,9 +85,9 @@ void Handler(int signo)
         DEV_Stop_Transfers();
         // Armed by the first request alone, so that more Ctrl-Cs cannot put
         // the stop off.
-        if (have_watchdog != 0) {
-            const itimerspec once = {{0, 0}, {0, WATCHDOG_NS}};
-            (void)timer_settime(watchdog, 0, &once, nullptr);
+        if (have_stop_watchdog != 0) {
+            const itimerspec once = {{0, 0}, {0, STOP_WATCHDOG_NS}};
+            (void)timer_settime(stop_watchdog, 0, &once, nullptr);
         }
     }
     if (in_pause != 0) {
@@ -71,12 +96,28 @@ void Handler(int signo)
     }
 }
 
-// Async-signal-safe calls only: the main flow may be anywhere in the library.
-void Watchdog(int signo)
+// All of `text` to `fd` with write(2), as a signal handler may; false when
+// it could not be written.
+bool WriteAll(int fd, const char *text, size_t length)
 {
-    if (stop_requested == 0) {
-        // Not the program's timer: a SIGALRM from outside ends the program
-        // by its default action, as every other signal does.
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n <= 0) {
+            return false;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Async-signal-safe calls only: the main flow may be anywhere in the library.
+void Watchdog(int signo, siginfo_t *info, void *context)
+{
+    (void)context;
+    if (info == nullptr || info->si_code != SI_TIMER) {
+        // Not one of the program's timers: a SIGALRM from outside ends the
+        // program by its default action, as every other signal does.
         struct sigaction fallback = {};
         fallback.sa_handler = SIG_DFL;
         (void)sigaction(signo, &fallback, nullptr);
@@ -84,26 +125,51 @@ void Watchdog(int signo)
         return;
     }
     if (on_the_bus == 0) {
-        return;  // the main flow stops by itself
+        return;  // the main flow stops by itself, or left the step in time
     }
-    const char *rest = STOP_LINE;
-    size_t left = sizeof STOP_LINE - 1;
-    while (left > 0) {
-        const ssize_t n = write(STDOUT_FILENO, rest, left);
-        if (n <= 0) {
-            break;  // nobody can read it: the release still follows
-        }
-        rest += n;
-        left -= static_cast<size_t>(n);
+    int status = STOP_STATUS;
+    if (info->si_value.sival_int == BUS_TIMER && stop_requested == 0) {
+        // No stop line: the program did not stop on request.
+        (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL, sizeof BUS_STOOD_STILL - 1);
+        status = FAILED_STATUS;
+    } else if (!WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
+        // Nobody can read it: the release still follows.
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST, sizeof STOP_LINE_LOST - 1);
+        status = FAILED_STATUS;
     }
     DEV_ModuleExitFromSignal();
-    _exit(STOP_STATUS);
+    _exit(status);
+}
+
+// Standard output failed (a reader gone, a full disk, an I/O error): the
+// readings from here on would be lost, so the program stops as at Ctrl-C,
+// without the stop line, which could not be written either.
+[[noreturn]] void StopOnLostOutput(int error)
+{
+    on_the_bus = 0;  // from here the watchdog leaves the stop to this one
+    const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+    (void)fprintf(stderr, "tsl2581: cannot write to standard output (%s): stopped, the bus released\n", why);
+    DEV_ModuleExit();
+    // Whatever is still buffered is lost with the output; exit's attempt to
+    // write it fails as the print did (SIGPIPE is ignored).
+    exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+
+// After each print: a failed write shows in its result or, for one that
+// line buffering makes later, in the stream's error flag.
+void CheckOutput(int printed)
+{
+    if (printed < 0 || ferror(stdout) != 0) {
+        StopOnLostOutput(errno != 0 ? errno : EIO);
+    }
 }
 
 [[noreturn]] void Stop()
 {
     on_the_bus = 0;  // from here the watchdog leaves the stop to this one
-    (void)fputs(STOP_LINE, stdout);
+    if (fputs(STOP_LINE, stdout) < 0 || fflush(stdout) != 0) {
+        StopOnLostOutput(errno != 0 ? errno : EIO);
+    }
     DEV_ModuleExit();
     exit(STOP_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
 }
@@ -115,13 +181,24 @@ void StopIfRequested()
     }
 }
 
+void ArmBusWatchdog(time_t seconds)
+{
+    if (have_bus_watchdog != 0) {
+        const itimerspec once = {{0, 0}, {seconds, 0}};
+        (void)timer_settime(bus_watchdog, 0, &once, nullptr);
+    }
+}
+
 // Around each sensor step. The request is tested after the mark is set: one
 // that came before it stops here, and one that comes after finds the mark.
 void EnterBus()
 {
     // Every line before a step ends in a newline, so this writes nothing;
     // it makes sure the watchdog has nothing buffered to lose.
-    (void)fflush(stdout);
+    if (fflush(stdout) != 0) {
+        StopOnLostOutput(errno != 0 ? errno : EIO);
+    }
+    ArmBusWatchdog(BUS_WATCHDOG_S);
     on_the_bus = 1;
     StopIfRequested();
 }
@@ -129,6 +206,7 @@ void EnterBus()
 void LeaveBus()
 {
     on_the_bus = 0;
+    ArmBusWatchdog(0);  // disarmed
     StopIfRequested();
 }
 
@@ -372,6 +450,18 @@ bool Measure(Meter &m, uint32_t &lux)
     return true;
 }
 
+// A timer that raises WATCHDOG_SIGNAL with `which`; false when the system
+// has none left (the stop then waits for the main flow, as it would
+// without the watchdog).
+bool CreateTimer(clockid_t clock, int which, timer_t &timer)
+{
+    sigevent expiry = {};
+    expiry.sigev_notify = SIGEV_SIGNAL;
+    expiry.sigev_signo = WATCHDOG_SIGNAL;
+    expiry.sigev_value.sival_int = which;
+    return timer_create(clock, &expiry, &timer) == 0;
+}
+
 void InstallHandlers()
 {
     // Neither handler runs inside the other. SA_RESTART: a write to a slow
@@ -381,16 +471,12 @@ void InstallHandlers()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, WATCHDOG_SIGNAL);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
 
-    action.sa_handler = Watchdog;
+    action.sa_sigaction = Watchdog;
     sigaction(WATCHDOG_SIGNAL, &action, nullptr);
-    sigevent expiry = {};
-    expiry.sigev_notify = SIGEV_SIGNAL;
-    expiry.sigev_signo = WATCHDOG_SIGNAL;
-    // Without a timer (the system has none left) the stop waits for the
-    // main flow, as it would without the watchdog.
-    have_watchdog = timer_create(CLOCK_MONOTONIC, &expiry, &watchdog) == 0 ? 1 : 0;
+    have_stop_watchdog = CreateTimer(CLOCK_MONOTONIC, STOP_TIMER, stop_watchdog) ? 1 : 0;
+    have_bus_watchdog = CreateTimer(CLOCK_PROCESS_CPUTIME_ID, BUS_TIMER, bus_watchdog) ? 1 : 0;
     // The signal mask is inherited: the parent's must not hold the timer back.
     sigset_t timer_signal;
     sigemptyset(&timer_signal);
@@ -398,8 +484,33 @@ void InstallHandlers()
     pthread_sigmask(SIG_UNBLOCK, &timer_signal, nullptr);
 
     // Installed even when the parent left SIGINT ignored, and it stays.
+    action.sa_flags = SA_RESTART;
     action.sa_handler = Handler;
     sigaction(SIGINT, &action, nullptr);
+}
+
+// Descriptors 0, 1 and 2 taken before anything is opened, so that no
+// device the program opens becomes standard output (on the kernel's path
+// every line would be written to the sensor). One that the parent left
+// closed becomes /dev/null, read-only: a write to it fails with EBADF as
+// on a closed descriptor, so a closed standard output still stops the
+// program instead of taking its readings without a word. False when even
+// that failed.
+bool TakeStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open(DEV_NULL, O_RDONLY);  // the lowest free number: this one
+        if (opened != fd) {
+            if (opened >= 0) {
+                (void)close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -408,6 +519,12 @@ int main(int argc, char *argv[])
 {
     (void)argc;
     (void)argv;
+    if (!TakeStandardDescriptors()) {
+        return INIT_FAILED;
+    }
+    // A reader that goes away must not end the program before it releases
+    // the bus: the write fails with EPIPE instead, and the program stops.
+    (void)signal(SIGPIPE, SIG_IGN);
     // Each line reaches a pipe or file as soon as it is written, so a reader
     // sees every reading live and an end by another signal loses none.
     (void)setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -415,6 +532,7 @@ int main(int argc, char *argv[])
     if (DEV_ModuleInit() == INIT_FAILED) {
         return INIT_FAILED;
     }
+    CheckOutput(0);  // the set-up line, which DEV_ModuleInit printed
     InstallHandlers();
 
     Meter meter;
@@ -422,14 +540,14 @@ int main(int argc, char *argv[])
     EnterBus();
     const bool identified = Read_ID(&id);
     LeaveBus();
-    printf("READ ID = 0x%02X\n\t", identified ? id & ID_MASK : NO_ID);
+    CheckOutput(printf("READ ID = 0x%02X\n\t", identified ? id & ID_MASK : NO_ID));
     if (identified) {
         SensorAnswers(meter);
     } else {
         SensorGone(meter);
     }
     StopIfRequested();
-    puts("---- i2c sensor init ----");
+    CheckOutput(puts("---- i2c sensor init ----"));
     StopIfRequested();
     if (meter.answering) {
         (void)Initialise(meter);
@@ -438,7 +556,7 @@ int main(int argc, char *argv[])
     for (;;) {
         uint32_t lux = 0;
         if (Measure(meter, lux)) {
-            printf("lux = %d \r\n", static_cast<int>(lux));
+            CheckOutput(printf("lux = %d \r\n", static_cast<int>(lux)));
         }
         StopIfRequested();
         Pause(PASS_PAUSE_MS);

@@ -270,7 +270,7 @@ int main(int argc, char *argv[])
     row("CPU time per pass, whole process", format("ms", cpu_per_pass_ms, 3));
     row("  of it the emulator (accesses x cost, below)", format("ms", emulator_ms, 3));
     row("  of it the program and the library", format("ms", cpu_per_pass_ms - emulator_ms, 3));
-    row("bus time per pass (divider 626)", format("us", median(bus_us), 1));
+    row("bus time per pass (a Pi 3: divider 1000)", format("us", median(bus_us), 1));
     row("peak resident memory", format("MiB", static_cast<double>(many.max_rss_kib) / KIB_PER_MIB));
     row("emulator: trapped register accesses per pass", format("", accesses_per_pass, 0));
     row("emulator: cost of one trapped access", format("us", trapped_ns / 1e3, 2));

@@ -17,15 +17,20 @@ constexpr uint32_t DIV_IGNORED_BIT = 1;
 constexpr uint32_t DIV_ZERO_MEANS = 32768;
 constexpr uint64_t NS_PER_S = 1000000000;
 
+// Core clocks per SCL period.
+uint32_t divisor(uint32_t div)
+{
+    const uint32_t core_clocks_per_scl = div & ~DIV_IGNORED_BIT;
+    return core_clocks_per_scl == 0 ? DIV_ZERO_MEANS : core_clocks_per_scl;
+}
+
 }  // namespace
+
+uint32_t Bsc::scl_hz() const { return core_hz_ / divisor(div_); }
 
 uint64_t Bsc::wire_ns(uint32_t clocks) const
 {
-    uint32_t core_clocks_per_scl = div_ & ~DIV_IGNORED_BIT;
-    if (core_clocks_per_scl == 0) {
-        core_clocks_per_scl = DIV_ZERO_MEANS;
-    }
-    return uint64_t{clocks} * core_clocks_per_scl * NS_PER_S / BSC_CORE_CLOCK_HZ;
+    return uint64_t{clocks} * divisor(div_) * NS_PER_S / core_hz_;
 }
 
 void Bsc::push(uint8_t byte)
@@ -84,6 +89,9 @@ void Bsc::start(uint64_t now_ns)
     Outcome outcome = bus_.start(transfer_.address, transfer_.read, transfer_.length, now_ns);
     if (outcome == Outcome::no_data && !transfer_.read) {
         outcome = Outcome::ack;  // only a read can lose its bytes this way
+    }
+    if (outcome != Outcome::hang && scl_hz() > bus_.max_scl_hz(transfer_.address)) {
+        outcome = Outcome::nack;  // the slave cannot follow the clock
     }
     transfer_.outcome = outcome;
 

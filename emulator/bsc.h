@@ -1,8 +1,10 @@
 // Register model of the BCM2835's BSC (I2C master), as the BCM2835 ARM
 // Peripherals datasheet describes it: C, S, DLEN, A, FIFO, DIV, DEL, CLKT and
 // one 16-byte FIFO shared by both directions. Each transfer is charged its
-// wire time at the divider in force: TA stays set and DONE clear until that
-// time has passed on the clock the caller passes in.
+// wire time at the divider in force and the board's core clock (SCL = core
+// clock / DIV): TA stays set and DONE clear until that time has passed on
+// the clock the caller passes in. A slave that cannot follow SCL that fast
+// does not acknowledge.
 //
 // Everything here runs inside the SIGSEGV handler: no allocation, no locks.
 #ifndef EMULATOR_BSC_H
@@ -49,6 +51,8 @@ constexpr uint32_t BSC_DIV_RESET = 0x5DC;
 constexpr uint32_t BSC_DEL_RESET = 0x00300030;
 constexpr uint32_t BSC_CLKT_RESET = 0x40;
 constexpr size_t BSC_FIFO_SIZE = 16;
+// The core clock the library counts with (DIVIDER_626 is "399.361 kHz"):
+// a Pi 1's and a Pi 2's. Other boards' VPUs run faster (see settings.h).
 constexpr uint32_t BSC_CORE_CLOCK_HZ = 250000000;
 
 // On the wire, whoever drives the bus: 8 data bits and the acknowledge per
@@ -99,11 +103,18 @@ public:
     // A completed transfer (never one that hangs); for an acknowledged write
     // its bytes go to the slave here.
     virtual void finished(const Transfer &transfer, uint64_t now_ns) = 0;
+    // The fastest SCL at which the slave at `address` acknowledges; a
+    // transfer clocked faster is not acknowledged. No limit by default.
+    virtual uint32_t max_scl_hz(uint8_t address) const
+    {
+        (void)address;
+        return UINT32_MAX;
+    }
 };
 
 class Bsc {
 public:
-    explicit Bsc(I2cBus &bus) : bus_(bus) {}
+    explicit Bsc(I2cBus &bus, uint32_t core_hz = BSC_CORE_CLOCK_HZ) : bus_(bus), core_hz_(core_hz) {}
 
     static bool is_register(uint32_t offset) { return offset < BSC_REGISTER_SPAN && offset % 4 == 0; }
     uint32_t read(uint32_t offset, uint64_t now_ns);
@@ -112,6 +123,8 @@ public:
     uint32_t divider() const { return div_; }
     uint8_t slave_address() const { return static_cast<uint8_t>(a_); }
     bool active() const { return active_; }
+    // SCL at the divider in force.
+    uint32_t scl_hz() const;
 
 private:
     void start(uint64_t now_ns);
@@ -123,6 +136,7 @@ private:
     uint64_t wire_ns(uint32_t clocks) const;
 
     I2cBus &bus_;
+    uint32_t core_hz_;
     uint32_t c_ = 0;
     uint32_t sticky_ = 0;  // DONE, ERR and CLKT until written with 1
     uint32_t dlen_ = 0;

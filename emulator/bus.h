@@ -13,6 +13,10 @@
 
 namespace piemu {
 
+// The TSL2581's fastest bus clock: I2C fast mode. Clocked faster, the
+// emulated sensor does not acknowledge.
+constexpr uint32_t TSL2581_MAX_SCL_HZ = 400000;
+
 class EmulatedBus : public I2cBus {
 public:
     EmulatedBus(Tsl2581Device &device, const FaultPlan &faults, uint64_t seed)
@@ -25,6 +29,10 @@ public:
     Outcome start_on(bool sensor_bus, uint8_t address, bool read, uint32_t length, uint64_t now_ns);
     uint8_t read_byte(uint8_t address, uint64_t now_ns) override;
     void finished(const Transfer &transfer, uint64_t now_ns) override;
+    uint32_t max_scl_hz(uint8_t address) const override
+    {
+        return address == TSL2581_ADDRESS ? TSL2581_MAX_SCL_HZ : UINT32_MAX;
+    }
 
     uint64_t transfers() const { return transfers_; }
     // Wire time since the last call: the bus time of one pass between pauses.

@@ -82,7 +82,7 @@ void model_write(uint32_t offset, uint32_t value)
     if (offset == BSC_A) {
         TraceLine("addr").hex("value", emu->bsc.slave_address(), ID_DIGITS).millis("t", now).emit();
     } else if (offset == BSC_DIV) {
-        TraceLine("div").dec("value", emu->bsc.divider()).millis("t", now).emit();
+        TraceLine("div").dec("value", emu->bsc.divider()).dec("scl_hz", emu->bsc.scl_hz()).millis("t", now).emit();
     }
 }
 

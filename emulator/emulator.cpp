@@ -43,7 +43,8 @@ const ErrnoName ERRNO_NAMES[] = {
 Emulator *emu = nullptr;
 
 Emulator::Emulator(const Settings &s, uint64_t now)
-    : settings(s), device(settings.sensor_id, settings.scenario, settings.sensor), bus(device, settings.faults, settings.seed), bsc(bus),
+    : settings(s), device(settings.sensor_id, settings.scenario, settings.sensor), bus(device, settings.faults, settings.seed),
+      bsc(bus, settings.core_hz),
       kernel(settings.board, settings.kernel, bus), start_ns(now)
 {
     build_i2c_sysfs(sysfs, kernel, settings.kernel);

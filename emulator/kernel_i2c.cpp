@@ -84,7 +84,8 @@ const BoardControllers BOARDS[] = {
        I2cDriver::brcmstb}},
      3},
 };
-static_assert(std::size(BOARDS) == static_cast<size_t>(Board::none), "one row per board with a device tree");
+// A Pi Zero's BCM2835 is a Pi 1's: the same controllers at the same addresses.
+static_assert(std::size(BOARDS) == static_cast<size_t>(Board::pi0), "one row per SoC layout, in the boards' order");
 
 const char *last_part(const char *path)
 {
@@ -117,7 +118,7 @@ KernelI2c::KernelI2c(Board board, const KernelSettings &settings, EmulatedBus &b
     if (board == Board::none) {
         return;
     }
-    const BoardControllers &controllers = BOARDS[static_cast<size_t>(board)];
+    const BoardControllers &controllers = BOARDS[static_cast<size_t>(board == Board::pi0 ? Board::pi1 : board)];
     auto add = [this, &settings](const ControllerFacts &controller, unsigned nr, bool header) {
         adapters_.push_back(I2cAdapter{nr, &controller, &driver_facts(controller.driver), header,
                                        adapter_name(controller), settings.bus_hz, I2C_ADAPTER_TIMEOUT_NS});
@@ -202,6 +203,9 @@ int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, BusClock &clock)
     Outcome outcome = bus_.start_on(adapter.header, t.address, read, m.len, start);
     if (outcome == Outcome::no_data && !read) {
         outcome = Outcome::ack;  // only a read can lose its bytes this way
+    }
+    if (outcome != Outcome::hang && adapter.bus_hz > bus_.max_scl_hz(t.address)) {
+        outcome = Outcome::nack;  // the slave cannot follow the clock
     }
     t.outcome = outcome;
 

@@ -20,6 +20,11 @@ constexpr double OSCILLATOR_MAX = 2;
 constexpr unsigned long I2C_BUS_MAX = 255;
 constexpr unsigned long I2C_HZ_MIN = 1000;
 constexpr unsigned long I2C_HZ_MAX = 3400000;  // high-speed mode
+// Core clocks the emulated VPU may run at: from far below any default to
+// above any overclock.
+constexpr unsigned long CORE_HZ_MIN = 1000000;
+constexpr unsigned long CORE_HZ_MAX = 2000000000;
+constexpr uint32_t MHZ = 1000000;
 // A kernel driver's name: what the driver link's last part can be.
 constexpr size_t DRIVER_NAME_MAX = 31;
 
@@ -27,20 +32,24 @@ using namespace std::string_view_literals;
 
 // The compatible and model strings of the Linux kernel's device trees
 // (bcm2835-rpi-b, bcm2836-rpi-2-b, bcm2837-rpi-3-b, bcm2711-rpi-4-b,
-// bcm2712-rpi-5-b), and the first cells of their soc/ranges: bus address
-// 0x7e000000 maps to the peripheral base; the Pi 4 has a 64-bit parent
-// address. The Pi 5 names its bus node soc@107c000000: no soc/ranges.
+// bcm2712-rpi-5-b, bcm2835-rpi-zero), and the first cells of their
+// soc/ranges: bus address 0x7e000000 maps to the peripheral base; the Pi 4
+// has a 64-bit parent address. The Pi 5 names its bus node soc@107c000000:
+// no soc/ranges. The core clocks are config.txt's core_freq defaults.
 const BoardLayout LAYOUTS[] = {
     {"pi1", "raspberrypi,model-b\0brcm,bcm2835\0"sv, "Raspberry Pi Model B\0"sv, 0x20000000,
-     {0x7e000000, 0x20000000, 0x02000000}, 3},
+     {0x7e000000, 0x20000000, 0x02000000}, 3, 250 * MHZ},
     {"pi2", "raspberrypi,2-model-b\0brcm,bcm2836\0"sv, "Raspberry Pi 2 Model B\0"sv, 0x3F000000,
-     {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6},
+     {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6, 250 * MHZ},
     {"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"sv, "Raspberry Pi 3 Model B\0"sv, 0x3F000000,
-     {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6},
+     {0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000}, 6, 400 * MHZ},
     {"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"sv, "Raspberry Pi 4 Model B\0"sv, 0xFE000000,
-     {0x7e000000, 0x00000000, 0xfe000000, 0x01800000, 0x7c000000, 0x00000000, 0xfc000000, 0x02000000}, 8},
-    {"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"sv, "Raspberry Pi 5\0"sv, 0, {}, 0},
-    {"none", {}, {}, 0, {}, 0},
+     {0x7e000000, 0x00000000, 0xfe000000, 0x01800000, 0x7c000000, 0x00000000, 0xfc000000, 0x02000000}, 8,
+     500 * MHZ},
+    {"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"sv, "Raspberry Pi 5\0"sv, 0, {}, 0, 250 * MHZ},
+    {"pi0", "raspberrypi,model-zero\0brcm,bcm2835\0"sv, "Raspberry Pi Zero\0"sv, 0x20000000,
+     {0x7e000000, 0x20000000, 0x02000000}, 3, 400 * MHZ},
+    {"none", {}, {}, 0, {}, 0, 250 * MHZ},
 };
 static_assert(std::size(LAYOUTS) == static_cast<size_t>(Board::none) + 1, "one layout per board, in order");
 
@@ -244,6 +253,38 @@ bool parse_kernel(Lookup lookup, KernelSettings &k, std::string &error)
     return true;
 }
 
+// PIEMU_CORE_HZ and PIEMU_VCIO, once the board (and its default clock) is known.
+bool parse_clock(Lookup lookup, Settings &s, std::string &error)
+{
+    const char *value = nullptr;
+    unsigned long long number = 0;
+    s.core_hz = LAYOUTS[static_cast<int>(s.board)].core_hz;
+    if ((value = lookup("PIEMU_CORE_HZ")) != nullptr) {
+        if (!parse_unsigned(value, number) || number < CORE_HZ_MIN || number > CORE_HZ_MAX) {
+            error = std::string("PIEMU_CORE_HZ: a core clock from 1000000 to 2000000000: '") + value + "'";
+            return false;
+        }
+        s.core_hz = static_cast<uint32_t>(number);
+    }
+    if ((value = lookup("PIEMU_VCIO")) != nullptr) {
+        const std::string text = value;
+        if (text == "core") {
+            s.mailbox.answer = MailboxAnswer::core_clock;
+        } else if (text == "error") {
+            s.mailbox.answer = MailboxAnswer::error;
+        } else if (text == "none") {
+            s.mailbox.answer = MailboxAnswer::absent;
+        } else if (parse_unsigned(text, number) && number <= UINT32_MAX) {
+            s.mailbox.answer = MailboxAnswer::rate;
+            s.mailbox.rate_hz = static_cast<uint32_t>(number);
+        } else {
+            error = "PIEMU_VCIO: core, a rate in Hz, error or none: '" + text + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const BoardLayout &board_layout(Board board) { return LAYOUTS[static_cast<int>(board)]; }
@@ -294,10 +335,13 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         const auto *const found = std::find_if(std::begin(LAYOUTS), std::end(LAYOUTS),
                                                [&name](const BoardLayout &layout) { return name == layout.name; });
         if (found == std::end(LAYOUTS)) {
-            error = "PIEMU_BOARD: pi1, pi2, pi3, pi4, pi5 or none: '" + name + "'";
+            error = "PIEMU_BOARD: pi0, pi1, pi2, pi3, pi4, pi5 or none: '" + name + "'";
             return false;
         }
         s.board = static_cast<Board>(found - std::begin(LAYOUTS));
+    }
+    if (!parse_clock(lookup, s, error)) {
+        return false;
     }
     if ((value = lookup("PIEMU_TRACE")) != nullptr) {
         s.trace_path = value;

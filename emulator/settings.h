@@ -16,8 +16,9 @@ namespace piemu {
 
 // The boards the emulator can be: its device tree under /proc/device-tree
 // (compatible, model, and soc/ranges, from which the library takes the
-// peripheral base). `none` is a machine without a device tree.
-enum class Board { pi1, pi2, pi3, pi4, pi5, none };
+// peripheral base), and its core clock. `none` is a machine without a
+// device tree. A Pi Zero is a Pi 1's BCM2835 with a faster core clock.
+enum class Board { pi1, pi2, pi3, pi4, pi5, pi0, none };
 
 struct BoardLayout {
     const char *name;
@@ -26,6 +27,11 @@ struct BoardLayout {
     uint32_t peripheral_base;
     uint32_t ranges_cells[8];  // big-endian cells of the ranges file
     unsigned cell_count;       // 0: no soc/ranges
+    // The VPU's core clock by default (Raspberry Pi's config.txt table,
+    // core_freq), which BSC1's divider divides. A Pi 5's header I2C is not
+    // BSC1: there it is the library's 250 MHz, as on a machine without a
+    // device tree.
+    uint32_t core_hz;
 };
 const BoardLayout &board_layout(Board board);
 
@@ -74,6 +80,19 @@ struct KernelSettings {
     bool strict_devmem = false;  // CONFIG_IO_STRICT_DEVMEM: mmap of /dev/mem fails with EPERM
 };
 
+// The firmware's mailbox (/dev/vcio), as the program asks it for the core
+// clock's maximum rate (GET_MAX_CLOCK_RATE).
+enum class MailboxAnswer {
+    core_clock,  // the board's core clock (PIEMU_CORE_HZ)
+    rate,        // the rate set in Mailbox::rate_hz
+    error,       // the firmware does not answer the tag
+    absent,      // no /dev/vcio (Debian's kernels have no such driver)
+};
+struct Mailbox {
+    MailboxAnswer answer = MailboxAnswer::core_clock;
+    uint32_t rate_hz = 0;
+};
+
 struct Settings {
     std::string scenario_text = "level:100";
     LightScenario scenario;
@@ -84,6 +103,8 @@ struct Settings {
     uint64_t seed = 1;
     bool non_root = false;
     Board board = Board::pi3;
+    uint32_t core_hz = 250000000;  // the library's; parse_settings sets the board's (or PIEMU_CORE_HZ)
+    Mailbox mailbox;
     std::string trace_path;
     KernelSettings kernel;
 };

@@ -17,6 +17,7 @@
 #include "i2c_dev.h"
 #include "sysfs.h"
 #include "trace.h"
+#include "vcio.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -72,6 +73,9 @@ int open_any(const char *path, int flags, mode_t mode)
     }
     if (is_i2c_dev_path(path)) {
         return i2c_dev_open(path, flags);
+    }
+    if (emu != nullptr && is_vcio_path(path)) {
+        return vcio_open(path, flags);
     }
     const char *file = emu != nullptr && path != nullptr ? device_tree_file(path) : nullptr;
     if (file != nullptr) {
@@ -183,6 +187,7 @@ void load()
         .hex("id", settings.sensor_id, ID_DIGITS)
         .text("scale", scale)
         .text("user", settings.non_root ? "non-root" : "root")
+        .dec("core_hz", settings.core_hz)
         .millis("t", 0)
         .emit();
     trace_kernel(settings.kernel);
@@ -239,6 +244,7 @@ int close(int fd)
     if (is_i2c_dev_fd(fd)) {
         i2c_dev_close(fd);
     }
+    vcio_close(fd);
     return real_calls().close(fd);
 }
 
@@ -276,7 +282,9 @@ ssize_t write(int fd, const void *buffer, size_t count)
     va_start(args, request);                                           \
     void *argument = va_arg(args, void *);                             \
     va_end(args);                                                      \
-    return is_i2c_dev_fd(fd) ? i2c_dev_ioctl(fd, request, argument) : real_ioctl(fd, request, argument)
+    return is_i2c_dev_fd(fd) ? i2c_dev_ioctl(fd, request, argument)                                        \
+           : is_vcio_fd(fd)  ? vcio_ioctl(fd, request, argument)                                           \
+                             : real_ioctl(fd, request, argument)
 
 int ioctl(int fd, unsigned long request, ...) { PIEMU_IOCTL(real_calls().ioctl); }
 

@@ -41,8 +41,15 @@ bool trace_open(const char *path)
     if (fd < 0) {
         return false;
     }
+    // Above the standard descriptors: a program started with one of them
+    // closed must find it closed, not the trace file in its place.
     trace_fd = static_cast<int>(fd);
-    return true;
+    if (trace_fd <= STDERR_FILENO) {
+        const int moved = fcntl(trace_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        (void)syscall(SYS_close, trace_fd);
+        trace_fd = moved;
+    }
+    return trace_fd >= 0;
 }
 
 bool trace_enabled() { return trace_fd >= 0; }

@@ -91,6 +91,13 @@ declare -A MACHINE_DTB=([raspi2b]=bcm2836-rpi-2-b.dtb [raspi3b]=bcm2837-rpi-3-b.
     [raspi4b]=bcm2711-rpi-4-b.dtb)
 declare -A MACHINE_SAYS=([raspi2b]='armv7l Raspberry Pi 2 Model B'
     [raspi3b]='aarch64 Raspberry Pi 3 Model B' [raspi4b]='aarch64 Raspberry Pi 4 Model B')
+# The library's path sets BSC1's divider by the core clock, which Debian's
+# kernels cannot tell (no /dev/vcio): the board's default, 250 MHz on a
+# Pi 2, 400 MHz on a Pi 3, 500 MHz on a Pi 4; the divider the smallest even
+# one that keeps SCL within 400 kHz, and the bus speed it gives.
+declare -A MACHINE_CORE_MHZ=([raspi2b]=250 [raspi3b]=400 [raspi4b]=500)
+declare -A MACHINE_DIVIDER=([raspi2b]=626 [raspi3b]=1000 [raspi4b]=1250)
+declare -A MACHINE_SCL_KHZ=([raspi2b]=399 [raspi3b]=400 [raspi4b]=400)
 # The kernel's driver of the header's I2C controller (BSC1 on a Pi 1 to
 # 4), the name of its platform driver in sysfs.
 declare -A MACHINE_I2C_DRIVER=([raspi2b]=i2c-bcm2835 [raspi3b]=i2c-bcm2835 [raspi4b]=i2c-bcm2835)

@@ -21,6 +21,7 @@ constexpr uint64_t NS_PER_CLOCK_AT_626 = uint64_t{626} * 4;  // 250 MHz core clo
 class ScriptedBus : public I2cBus {
 public:
     Outcome outcome = Outcome::ack;
+    uint32_t limit_hz = UINT32_MAX;  // the slave's fastest SCL
     std::vector<uint8_t> to_send;
     std::vector<Transfer> finished_transfers;
     int starts = 0;
@@ -48,6 +49,11 @@ public:
     {
         (void)now_ns;
         finished_transfers.push_back(transfer);
+    }
+    uint32_t max_scl_hz(uint8_t address) const override
+    {
+        (void)address;
+        return limit_hz;
     }
 };
 
@@ -242,5 +248,55 @@ INSTANTIATE_TEST_SUITE_P(Dividers, BscWireTime,
                          [](const ::testing::TestParamInfo<WireCase> &info) {
                              return "div_" + std::to_string(info.param.divider);
                          });
+
+}  // namespace
+
+namespace {
+
+// SCL is the core clock over the divider: the same divider takes less time
+// on a board whose core clock is faster, and a slave that cannot follow
+// the clock does not acknowledge.
+struct ClockCase {
+    const char *name;
+    uint32_t core_hz;
+    uint32_t divider;
+    uint32_t scl_hz;
+    bool acknowledged;  // by a slave of at most 400 kHz
+};
+
+class BscCoreClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(BscCoreClock, sets_scl_the_wire_time_and_whether_a_400_khz_slave_answers)
+{
+    const ClockCase &c = GetParam();
+    ScriptedBus bus;
+    bus.limit_hz = 400000;
+    Bsc bsc(bus, c.core_hz);
+    uint64_t now = 1000;
+    bsc.write(BSC_DIV, c.divider, now);
+    EXPECT_EQ(bsc.scl_hz(), c.scl_hz);
+    bsc.write(BSC_A, SENSOR, now);
+    bsc.write(BSC_DLEN, 1, now);
+    bsc.write(BSC_FIFO, 0xD4, now);
+    bsc.write(BSC_C, BSC_C_I2CEN | BSC_C_ST, now);
+    now += 100000000;
+    EXPECT_EQ(bsc.read(BSC_S, now) & (BSC_S_DONE | BSC_S_ERR), c.acknowledged ? BSC_S_DONE : BSC_S_DONE | BSC_S_ERR);
+    ASSERT_EQ(bus.finished_transfers.size(), 1U);
+    const Transfer &t = bus.finished_transfers[0];
+    EXPECT_EQ(t.outcome, c.acknowledged ? Outcome::ack : Outcome::nack);
+    // 20 clocks for start, address, one byte and stop; 11 when the address is refused.
+    const uint64_t clocks = c.acknowledged ? 20 : 11;
+    EXPECT_EQ(t.wire_ns, clocks * (c.divider & ~1U) * 1000000000ULL / c.core_hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BscCoreClock,
+    ::testing::Values(ClockCase{"pi1_at_626", 250000000, 626, 399361, true},
+                      ClockCase{"pi3_at_626_is_too_fast", 400000000, 626, 638977, false},
+                      ClockCase{"pi3_at_1000", 400000000, 1000, 400000, true},
+                      ClockCase{"pi4_at_626_is_too_fast", 500000000, 626, 798722, false},
+                      ClockCase{"pi4_at_1250", 500000000, 1250, 400000, true},
+                      ClockCase{"pi4_at_1248_is_just_too_fast", 500000000, 1248, 400641, false}),
+    [](const ::testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -157,13 +157,57 @@ TEST_P(BoardName, selects_the_board_and_its_device_tree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardName,
-                         ::testing::Values(BoardCase{"pi1", Board::pi1, "brcm,bcm2835"},
+                         ::testing::Values(BoardCase{"pi0", Board::pi0, "brcm,bcm2835"},
+                                           BoardCase{"pi1", Board::pi1, "brcm,bcm2835"},
                                            BoardCase{"pi2", Board::pi2, "brcm,bcm2836"},
                                            BoardCase{"pi3", Board::pi3, "brcm,bcm2837"},
                                            BoardCase{"pi4", Board::pi4, "brcm,bcm2711"},
                                            BoardCase{"pi5", Board::pi5, "brcm,bcm2712"},
                                            BoardCase{"none", Board::none, ""}),
                          [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.name); });
+
+// Each board's core clock (config.txt's core_freq), which PIEMU_CORE_HZ
+// replaces, and the mailbox's answer for it (PIEMU_VCIO).
+struct ClockCase {
+    const char *name;
+    std::map<std::string, std::string> env;
+    uint32_t core_hz;
+    piemu::MailboxAnswer answer;
+    uint32_t rate_hz;
+};
+
+class Clock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(Clock, sets_the_core_clock_and_the_mailbox_answer)
+{
+    const ClockCase &c = GetParam();
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(parse(c.env, s, error)) << error;
+    EXPECT_EQ(s.core_hz, c.core_hz);
+    EXPECT_EQ(s.mailbox.answer, c.answer);
+    EXPECT_EQ(s.mailbox.rate_hz, c.rate_hz);
+}
+
+using piemu::MailboxAnswer;
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Clock,
+    ::testing::Values(ClockCase{"pi3_by_default", {}, 400000000, MailboxAnswer::core_clock, 0},
+                      ClockCase{"pi0", {{"PIEMU_BOARD", "pi0"}}, 400000000, MailboxAnswer::core_clock, 0},
+                      ClockCase{"pi1", {{"PIEMU_BOARD", "pi1"}}, 250000000, MailboxAnswer::core_clock, 0},
+                      ClockCase{"pi2", {{"PIEMU_BOARD", "pi2"}}, 250000000, MailboxAnswer::core_clock, 0},
+                      ClockCase{"pi4", {{"PIEMU_BOARD", "pi4"}}, 500000000, MailboxAnswer::core_clock, 0},
+                      ClockCase{"overclocked",
+                                {{"PIEMU_BOARD", "pi2"}, {"PIEMU_CORE_HZ", "500000000"}},
+                                500000000,
+                                MailboxAnswer::core_clock,
+                                0},
+                      ClockCase{"mailbox_rate", {{"PIEMU_VCIO", "250000000"}}, 400000000, MailboxAnswer::rate,
+                                250000000},
+                      ClockCase{"mailbox_error", {{"PIEMU_VCIO", "error"}}, 400000000, MailboxAnswer::error, 0},
+                      ClockCase{"no_mailbox", {{"PIEMU_VCIO", "none"}}, 400000000, MailboxAnswer::absent, 0},
+                      ClockCase{"mailbox_core", {{"PIEMU_VCIO", "core"}}, 400000000, MailboxAnswer::core_clock, 0}),
+    [](const ::testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
 struct BadCase {
     const char *variable;
@@ -214,7 +258,11 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_I2C_DRIVER", "tsl 2583"},
                                            BadCase{"PIEMU_I2C_DRIVER", "../x"},
                                            BadCase{"PIEMU_I2C_HZ", "999"},
-                                           BadCase{"PIEMU_STRICT_DEVMEM", "yes"}),
+                                           BadCase{"PIEMU_STRICT_DEVMEM", "yes"},
+                                           BadCase{"PIEMU_CORE_HZ", "999999"},
+                                           BadCase{"PIEMU_CORE_HZ", "fast"},
+                                           BadCase{"PIEMU_VCIO", "maybe"},
+                                           BadCase{"PIEMU_VCIO", "-1"}),
                          [](const ::testing::TestParamInfo<BadCase> &info) {
                              return std::string(info.param.variable).substr(6) + "_" + std::to_string(info.index);
                          });

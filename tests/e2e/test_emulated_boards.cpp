@@ -1,4 +1,4 @@
-// The boards a user may hold. On each BCM2835-family board (Pi 1, 2, 3, 4)
+// The boards a user may hold. On each BCM2835-family board (Pi Zero, 1, 2, 3, 4)
 // the program reads the device tree, the library maps the peripherals at
 // the board's base (from soc/ranges), finds the I2C master at
 // base + 0x804000, and the program runs to its readings. A Pi 5 whose
@@ -28,7 +28,13 @@ struct BoardCase {
     const char *board;   // PIEMU_BOARD
     const char *offset;  // where the library maps /dev/mem, as traced
     const char *size;
+    const char *err;     // the line on the bus speed where it is not 399 kHz
 };
+
+constexpr const char AT_400_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider 1000)\n";
+constexpr const char AT_500_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider 1250)\n";
 
 class Board : public ::testing::TestWithParam<BoardCase> {};
 
@@ -39,7 +45,7 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
     const ProcessResult result = e2e::run_passes(run, PASSES);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
 
     // The device tree is read first, then the library looks up the base.
@@ -69,10 +75,11 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Supported, Board,
-                         ::testing::Values(BoardCase{"pi1", "0x20000000", "0x02000000"},
-                                           BoardCase{"pi2", "0x3f000000", "0x01000000"},
-                                           BoardCase{"pi3", "0x3f000000", "0x01000000"},
-                                           BoardCase{"pi4", "0xfe000000", "0x01800000"}),
+                         ::testing::Values(BoardCase{"pi0", "0x20000000", "0x02000000", AT_400_MHZ},
+                                           BoardCase{"pi1", "0x20000000", "0x02000000", ""},
+                                           BoardCase{"pi2", "0x3f000000", "0x01000000", ""},
+                                           BoardCase{"pi3", "0x3f000000", "0x01000000", AT_400_MHZ},
+                                           BoardCase{"pi4", "0xfe000000", "0x01800000", AT_500_MHZ}),
                          [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.board); });
 
 struct RefusedCase {
@@ -146,7 +153,7 @@ TEST_P(ScriptBoard, board_kind_agrees_with_the_program)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, ScriptBoard,
-                         ::testing::Values(ScriptCase{"pi1", "pi"}, ScriptCase{"pi2", "pi"},
+                         ::testing::Values(ScriptCase{"pi0", "pi"}, ScriptCase{"pi1", "pi"}, ScriptCase{"pi2", "pi"},
                                            ScriptCase{"pi3", "pi"}, ScriptCase{"pi4", "pi"},
                                            ScriptCase{"pi5", "pi5"}, ScriptCase{"none", "other"}),
                          [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.board); });

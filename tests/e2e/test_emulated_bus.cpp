@@ -1,8 +1,9 @@
 // What the release binary puts on the emulated bus, from the emulator's
 // trace: the ID read first, the init writes in order around the 2000 ms
-// pause, four single-byte register reads per pass, divider 626 and address
-// 0x39 at every transfer, the I2C pins while running and after the stop,
-// and the library's release with nothing sent after it.
+// pause, four single-byte register reads per pass, divider 626 (on a Pi 2,
+// whose 250 MHz core clock the library counts with) and address 0x39 at
+// every transfer, the I2C pins while running and after the stop, and the
+// library's release with nothing sent after it.
 #include "emulated.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ class Bus : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        run = new EmulatedRun({});
+        run = new EmulatedRun({"PIEMU_BOARD=pi2"});
         result = new test_support::ProcessResult(e2e::run_passes(*run, PASSES));
         trace = new Trace(run->trace());
     }

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The first line on standard error of the library's path where the bus
+// runs at another speed than 399 kHz.
+const char BUS_SPEED[] = "tsl2581: the I2C bus runs at ";
+
 using e2e::EmulatedRun;
 using e2e::Trace;
 using e2e::TraceEvent;
@@ -157,7 +161,13 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
     EXPECT_GE(printed.size(), 1U);
 
     if (c.says.size() != 1 || c.says[0] != "*") {
-        const std::vector<std::string> err = lines_of(result.err);
+        std::vector<std::string> err = lines_of(result.err);
+        // The library's path on the emulated Pi 3 first names its bus speed
+        // (400 kHz at its 400 MHz core clock); what is checked is what
+        // follows.
+        if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
+            err.erase(err.begin());
+        }
         ASSERT_EQ(err.size(), c.says.size()) << result.err;
         for (size_t i = 0; i < err.size(); ++i) {
             EXPECT_EQ(err[i].rfind(c.says[i], 0), 0U) << err[i];

@@ -56,10 +56,12 @@ std::vector<std::string> transfers(const Trace &trace)
 }
 
 // What the kernel's path must never do: the library's devices, mappings
-// and register accesses.
+// and register accesses; nor ask the firmware for the core clock, which
+// only the library's divider follows.
 void expect_no_library(const Trace &trace)
 {
     for (const TraceEvent &e : trace) {
+        EXPECT_NE(e.name, "vcio-open");
         EXPECT_NE(e.name, "open") << e["path"];
         EXPECT_NE(e.name, "map") << e["path"];
         EXPECT_NE(e.name, "map-refused");
@@ -119,7 +121,13 @@ struct PathCase {
     const char *board;          // on the kernel's path
     unsigned bus;               // the header adapter's number there
     const char *library_board;  // the same light on the library's path
+    const char *library_err;    // the library path's line on its bus speed, if any
 };
+
+constexpr const char AT_400_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider 1000)\n";
+constexpr const char AT_500_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider 1250)\n";
 
 class KernelPath : public ::testing::TestWithParam<std::tuple<PathCase, Kernel>> {};
 
@@ -134,7 +142,7 @@ TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_
     ASSERT_TRUE(library.result.exited && kernel.result.exited) << kernel.result.err;
     EXPECT_EQ(library.result.status, 0);
     EXPECT_EQ(kernel.result.status, 0);
-    EXPECT_EQ(library.result.err, "");
+    EXPECT_EQ(library.result.err, c.library_err);
     EXPECT_EQ(kernel.result.err, kernel_line(c.bus));
     expect_same_passes(kernel, library);
 
@@ -161,13 +169,13 @@ TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, KernelPath,
-                         e2e::on_every_kernel(::testing::Values(PathCase{"pi1", "pi1", 1, "pi1"},
-                                                                PathCase{"pi2", "pi2", 1, "pi2"},
+                         e2e::on_every_kernel(::testing::Values(PathCase{"pi1", "pi1", 1, "pi1", ""},
+                                                                PathCase{"pi2", "pi2", 1, "pi2", ""},
                                                                 // Numbers other than 1: found by the node, not assumed.
-                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3"},
-                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4"},
+                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3", AT_400_MHZ},
+                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4", AT_500_MHZ},
                                                                 // No library path on a Pi 5: the same light as a Pi 4's.
-                                                                PathCase{"pi5", "pi5", 1, "pi4"})),
+                                                                PathCase{"pi5", "pi5", 1, "pi4", AT_500_MHZ})),
                          e2e::CaseOnKernelName());
 
 // Today's Raspberry Pi OS and Debian 13 run Linux 6.12, the emulator's
@@ -269,9 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"strict_devmem_on_the_library_path",
                     {"PIEMU_STRICT_DEVMEM=1"},
                     "bcm2835_init: gpio mmap failed: Operation not permitted\n"
-                    "tsl2581: this kernel does not let /dev/mem map the peripherals (CONFIG_IO_STRICT_DEVMEM): enable "
-                    "the kernel's I2C driver (dtparam=i2c_arm=on), which the program then uses, or boot with "
-                    "iomem=relaxed",
+                    "tsl2581: the kernel does not let /dev/mem map the peripherals, for one of three causes: it is "
+                    "built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without iomem=relaxed; "
+                    "the program lacks the capability CAP_SYS_RAWIO (in a container, or a service that drops it); or "
+                    "the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C driver "
+                    "(dtparam=i2c_arm=on), which the program then uses and which needs none of these",
                     false})),
     e2e::CaseOnKernelName());
 

@@ -81,7 +81,8 @@ TEST(OutputOfLight, follows_a_fixed_level_from_the_first_reading)
 // and how to check it.
 TEST(OutputWithoutSensor, prints_id_00_no_reading_and_says_once_that_nothing_answers)
 {
-    EmulatedRun run({"PIEMU_FAULTS=absent"});
+    // A Pi 2, whose bus runs at 399 kHz: no line about its speed.
+    EmulatedRun run({"PIEMU_BOARD=pi2", "PIEMU_FAULTS=absent"});
     const test_support::ProcessResult result = e2e::run_passes(run, PASSES);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);

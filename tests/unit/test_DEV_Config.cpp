@@ -5,6 +5,7 @@
 #include "fake_bcm2835_i2c.h"
 #include "fake_device_tree.h"
 #include "fake_kernel_i2c.h"
+#include "fake_mailbox.h"
 
 #include <bcm2835.h>
 #include <gtest/gtest.h>
@@ -32,11 +33,14 @@ protected:
         fake_i2c::reset();
         fake_device_tree::reset();
         fake_kernel_i2c::reset();
+        fake_mailbox::reset();
     }
 };
 
+// A Pi 2: its 250 MHz core clock is the library's, and the divider 626.
 TEST_F(BusTest, init_sets_up_the_master_for_0x39_with_divider_626_last)
 {
+    fake_device_tree::set_compatible("raspberrypi,2-model-b\0brcm,bcm2836\0"s);
     CaptureStdout();
     EXPECT_EQ(DEV_ModuleInit(), 0);
     EXPECT_EQ(GetCapturedStdout(), "bcm2835 init success !!! \r\n");
@@ -76,8 +80,14 @@ struct BoardCase {
     int open_error;    // errno of the open, 0 when it opens
     bool read_error;   // it opens but cannot be read
     bool supported;
-    const char *says;  // on standard error, when refused
+    const char *says;  // on standard error: when refused, part of it; else all of it
 };
+
+// Without the firmware's mailbox, the board's default core clock.
+constexpr const char DEFAULT_400_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, this board's default; divider 1000)\n";
+constexpr const char DEFAULT_500_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, this board's default; divider 1250)\n";
 void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr size_t COMPATIBLE_BOUND = 256;  // how much of the file is read
@@ -104,7 +114,8 @@ TEST_P(BoardTest, init_goes_on_only_on_a_board_the_library_drives)
     if (c.supported) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(out, "bcm2835 init success !!! \r\n");
-        EXPECT_EQ(err, "");
+        // Nothing but the bus speed, where the board's clock makes it other than 399 kHz.
+        EXPECT_EQ(err, c.says);
         EXPECT_FALSE(fake_i2c::calls().empty());
         return;
     }
@@ -123,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoardCase{"pi1", "raspberrypi,model-b\0brcm,bcm2835\0"s, 0, false, true, ""},
         BoardCase{"pi2", "raspberrypi,2-model-b\0brcm,bcm2836\0"s, 0, false, true, ""},
-        BoardCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, 0, false, true, ""},
-        BoardCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, 0, false, true, ""},
-        BoardCase{"pi4_older_kernel", "raspberrypi,4-model-b\0brcm,bcm2838\0"s, 0, false, true, ""},
-        BoardCase{"no_final_nul", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0, false, true, ""},
+        BoardCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, 0, false, true, DEFAULT_400_MHZ},
+        BoardCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, 0, false, true, DEFAULT_500_MHZ},
+        BoardCase{"pi4_older_kernel", "raspberrypi,4-model-b\0brcm,bcm2838\0"s, 0, false, true, DEFAULT_500_MHZ},
+        BoardCase{"no_final_nul", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0, false, true, DEFAULT_500_MHZ},
         BoardCase{"long_file_named_early", "brcm,bcm2835\0"s + std::string(4096, 'x'), 0, false, true, ""},
         // Without the kernel's I2C a Pi 5 has no bus the program may use.
         BoardCase{"pi5_with_the_kernels_i2c_off", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, 0, false, false,
@@ -152,6 +163,91 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"read_fails", "", 0, true, false,
                   "cannot read the device tree (/proc/device-tree/compatible: Is a directory)"}),
     [](const ::testing::TestParamInfo<BoardCase> &info) { return info.param.name; });
+
+// The divider keeps SCL within the sensor's 400 kHz at the core clock's
+// maximum: the firmware's, where the mailbox answers, else the board's
+// default. A 250 MHz core clock keeps the library's 626.
+struct DividerCase {
+    const char *name;
+    std::string compatible;
+    fake_mailbox::Answer answer;
+    uint32_t firmware_hz;
+    const char *divider;  // as the fake library logs it
+    const char *says;     // all of standard error
+};
+void PrintTo(const DividerCase &c, std::ostream *os) { *os << c.name; }
+
+class DividerTest : public BusTest, public ::testing::WithParamInterface<DividerCase> {};
+
+TEST_P(DividerTest, follows_the_core_clock)
+{
+    const DividerCase &c = GetParam();
+    fake_device_tree::set_compatible(c.compatible);
+    fake_mailbox::settings().answer = c.answer;
+    fake_mailbox::settings().rate_hz = c.firmware_hz;
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(DEV_ModuleInit(), 0);
+    EXPECT_EQ(GetCapturedStderr(), c.says);
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init success !!! \r\n");
+    // The same library calls on every board; only the divider differs.
+    const Calls expected = {"init", "i2c_begin", "setSlaveAddress 0x39", "set_baudrate 100000",
+                            std::string("setClockDivider ") + c.divider};
+    EXPECT_EQ(fake_i2c::calls(), expected);
+    // One request, for the CORE clock's maximum, and the device closed again.
+    Calls mailbox = {"open rdwr cloexec"};
+    if (c.answer != fake_mailbox::Answer::absent) {
+        mailbox.insert(mailbox.end(), {"property size=32 tag=0x00030004 clock=4", "close"});
+    }
+    EXPECT_EQ(fake_mailbox::calls(), mailbox);
+}
+
+using fake_mailbox::Answer;
+// Compatible lists, NUL-terminated strings each.
+constexpr char PI1_LIST[] = "raspberrypi,model-b\0brcm,bcm2835";
+constexpr char ZERO_LIST[] = "raspberrypi,model-zero\0brcm,bcm2835";
+constexpr char ZERO_W_LIST[] = "raspberrypi,model-zero-w\0brcm,bcm2835";
+constexpr char ZERO_2_W_LIST[] = "raspberrypi,model-zero-2-w\0brcm,bcm2837";
+constexpr char PI3_LIST[] = "raspberrypi,3-model-b\0brcm,bcm2837";
+constexpr char PI4_LIST[] = "raspberrypi,4-model-b\0brcm,bcm2711";
+// The array's bytes, its final NUL included.
+template <size_t N>
+std::string strings(const char (&list)[N])
+{
+    return std::string(list, N);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, DividerTest,
+    ::testing::Values(
+        DividerCase{"pi1_by_default", strings(PI1_LIST), Answer::absent, 0, "626", ""},
+        DividerCase{"zero_by_default", strings(ZERO_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"zero_w_by_default", strings(ZERO_W_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"zero_2_w_by_default", strings(ZERO_2_W_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"pi3_by_default", strings(PI3_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
+        DividerCase{"pi4_by_default", strings(PI4_LIST), Answer::absent, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"pi1_from_the_firmware", strings(PI1_LIST), Answer::rate, 250000000, "626", ""},
+        DividerCase{"pi3_from_the_firmware", strings(PI3_LIST), Answer::rate, 400000000, "1000",
+                    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider "
+                    "1000)\n"},
+        // core_freq set in config.txt: the firmware's word beats the board's default.
+        DividerCase{"pi3_underclocked", strings(PI3_LIST), Answer::rate, 250000000, "626", ""},
+        DividerCase{"pi1_overclocked", strings(PI1_LIST), Answer::rate, 500000000, "1250",
+                    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider "
+                    "1250)\n"},
+        // 550 MHz (a Pi 4 driving 4k60): 1375 rounds up to 1376, 399.7 kHz.
+        DividerCase{"pi4_at_550_mhz", strings(PI4_LIST), Answer::rate, 550000000, "1376", ""},
+        // An odd quotient rounds up to the next even divider: the BSC ignores the lowest bit.
+        DividerCase{"odd_quotient", strings(PI1_LIST), Answer::rate, 333000000, "834", ""},
+        DividerCase{"uneven_clock", strings(PI1_LIST), Answer::rate, 300000000, "750",
+                    "tsl2581: the I2C bus runs at 400 kHz (core clock 300 MHz, the firmware's maximum; divider "
+                    "750)\n"},
+        // A mailbox that does not answer, or answers nonsense, leaves the board's default.
+        DividerCase{"mailbox_fails", strings(PI4_LIST), Answer::failed, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"firmware_error", strings(PI4_LIST), Answer::error_code, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"tag_not_answered", strings(PI4_LIST), Answer::no_response, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"rate_0", strings(PI3_LIST), Answer::rate, 0, "1000", DEFAULT_400_MHZ}),
+    [](const ::testing::TestParamInfo<DividerCase> &info) { return info.param.name; });
 
 TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
 {

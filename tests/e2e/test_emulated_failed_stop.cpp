@@ -1,0 +1,166 @@
+// The stops that are failures, on the emulated Pi: standard output that
+// fails (a reader gone, a full disk, a descriptor left closed) and a bus
+// step that never ends without a Ctrl-C. Each one ends the program with the
+// bus released, one line on standard error and status 1, so that a
+// service manager starts it again; SIGPIPE does not kill it first, and no
+// line ever reaches the bus device.
+#include "emulated.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::EmulatedRun;
+using e2e::Trace;
+using e2e::TraceEvent;
+using test_support::ProcessResult;
+
+// A Pi 2 (250 MHz, no line on the bus speed) and its kernel's bus.
+constexpr const char BOARD[] = "PIEMU_BOARD=pi2";
+constexpr const char KERNEL_LINE[] = "tsl2581: on the kernel's I2C bus /dev/i2c-1\n";
+
+// The bus released as at the Ctrl-C stop, by the main flow (which then
+// exits normally) or, when `by_watchdog`, from the signal handler (_exit:
+// no exit line), and nothing sent after the release.
+void expect_released(const Trace &trace, bool kernel, bool by_watchdog)
+{
+    ASSERT_GE(trace.size(), 3U);
+    const size_t release = by_watchdog ? trace.size() - 1 : trace.size() - 2;
+    if (!by_watchdog) {
+        EXPECT_EQ(trace.back().name, "exit");
+        EXPECT_EQ(trace.back()["mapped"], "0");
+    } else {
+        EXPECT_NE(trace.back().name, "exit");
+    }
+    if (kernel) {
+        EXPECT_EQ(trace[release].name, "i2c-close");
+        return;
+    }
+    EXPECT_EQ(trace[release].name, "unmap");
+    EXPECT_EQ(trace[release]["path"], "/dev/mem");
+    EXPECT_EQ(trace[release - 1]["pin2"], "input");
+    EXPECT_EQ(trace[release - 1]["pin3"], "input");
+}
+
+struct OutputCase {
+    const char *name;
+    bool kernel;            // on the kernel's path, else the library's
+    const char *redirect;   // the shell's part: how standard output fails
+    const char *out;        // what reaches the reader
+    const char *why;        // the error the line names
+};
+
+class LostOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(LostOutput, stops_with_the_bus_released_one_line_and_status_1)
+{
+    const OutputCase &c = GetParam();
+    EmulatedRun run({BOARD, std::string("PIEMU_KERNEL_I2C=") + (c.kernel ? "1" : "0")});
+    test_support::ProcessOptions options = run.options;
+    // pipefail: the status is the program's, and 141 if SIGPIPE killed it.
+    options.args = {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.redirect, "bash"};
+    options.args.insert(options.args.end(), run.options.args.begin(), run.options.args.end());
+    const ProcessResult result = test_support::run(options, e2e::TIMEOUT_S);
+
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    const std::string line = std::string("tsl2581: cannot write to standard output (") + c.why +
+                             "): stopped, the bus released\n";
+    EXPECT_EQ(result.err, (c.kernel ? KERNEL_LINE : "") + line);
+    const Trace trace = run.trace();
+    expect_released(trace, c.kernel, false);
+    // The bus device is above descriptors 0 to 2, and only register
+    // accesses (one or two bytes) ever reached it.
+    for (const TraceEvent &e : trace) {
+        if (e.name == "open" || e.name == "i2c-open") {
+            EXPECT_GT(e.number("fd"), 2) << e["path"];
+        }
+        if (e.is_transfer()) {
+            EXPECT_LE(e.number("len"), 2) << "transfer " << e["n"];
+        }
+    }
+}
+
+constexpr const char FIRST_THREE_LINES[] = "bcm2835 init success !!! \r\nREAD ID = 0x90\n\t---- i2c sensor init ----\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LostOutput,
+    ::testing::Values(
+        // The reader goes after three lines: the first lux line meets EPIPE.
+        OutputCase{"reader_gone", false, "\"$@\" | head -n 3", FIRST_THREE_LINES, "Broken pipe"},
+        OutputCase{"reader_gone_on_the_kernels_bus", true, "\"$@\" | head -n 3", FIRST_THREE_LINES, "Broken pipe"},
+        OutputCase{"disk_full", false, "exec \"$@\" >/dev/full", "", "No space left on device"},
+        OutputCase{"disk_full_on_the_kernels_bus", true, "exec \"$@\" >/dev/full", "", "No space left on device"},
+        // Closed at the start: the bus device must not become descriptor 1.
+        OutputCase{"closed_at_the_start", false, "exec \"$@\" >&-", "", "Bad file descriptor"},
+        OutputCase{"closed_at_the_start_on_the_kernels_bus", true, "exec \"$@\" >&-", "", "Bad file descriptor"}),
+    [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+
+// A transfer that never ends (TA set, DONE never coming) and no Ctrl-C: the
+// library polls for ever, and the watchdog ends the program after 2 s of
+// it, with what was printed so far, no stop line, and status 1.
+struct HangCase {
+    const char *name;
+    int hung_transfer;  // PIEMU_FAULTS=hang:N
+    bool id_printed;    // the start lines, then whole lux lines
+};
+
+class HangWithoutSigint : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_1)
+{
+    const HangCase &c = GetParam();
+    EmulatedRun run({BOARD, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
+                     "PIEMU_SCENARIO=counts:1000/100"});
+    test_support::Process process(run.options);
+    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "hang"; }, 1, e2e::TIMEOUT_S));
+    const auto hung = std::chrono::steady_clock::now();
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const double after_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - hung).count();
+
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 1);
+    if (c.id_printed) {
+        const std::string start = e2e::start_output(0x90);
+        EXPECT_EQ(result.out.substr(0, start.size()), start);
+        EXPECT_EQ(result.out, start + e2e::lux_lines(e2e::lux_values(result.out)));
+    } else {
+        EXPECT_EQ(result.out, e2e::SUCCESS_LINE);
+    }
+    EXPECT_EQ(result.err, "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n");
+    // 2 s of polling, counted from the step's start, a little before the
+    // hang; a loaded machine gives the polling less of the processor.
+    EXPECT_GT(after_s, 1.5);
+    EXPECT_LT(after_s, 12);
+    expect_released(run.trace(), false, true);
+}
+
+// Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
+// 4 to 7 the rest of the set-up; then eight per pass, from 8.
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, HangWithoutSigint,
+    ::testing::Values(HangCase{"in_the_id_read", 2, false}, HangCase{"after_the_init_wait", 4, true},
+                      HangCase{"in_a_pass", 8 + 2 * 8 + 5, true}),
+    [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
+
+// At real time the init's 2000 ms wait sits inside a bus step: the
+// watchdog counts the step's processor time, not its waits, so a healthy
+// run is never stopped by it.
+TEST(BusWatchdog, leaves_the_init_wait_and_the_pauses_alone)
+{
+    EmulatedRun run({BOARD}, 1.0);
+    const ProcessResult result = e2e::run_passes(run, 2);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(result.out.size() - (sizeof e2e::STOP_LINE - 1)), e2e::STOP_LINE);
+    EXPECT_GE(e2e::lux_values(result.out).size(), 2U);
+}
+
+}  // namespace
