@@ -223,3 +223,77 @@ needs_sudo() {
     fi
     [ "$1" != pi5 ]
 }
+
+# debian_mirror [SUITE]: the Debian archive that this machine's apt takes
+# its release from (or SUITE), as a URI (TSL2581_DEBIAN_MIRROR names
+# another). Read from
+# the sources apt reads, where apt-config says they are: the one-line
+# entries of sources.list and sources.list.d/*.list ("deb [options] URI
+# SUITE COMPONENT..."), and the deb822 stanzas of sources.list.d/*.sources
+# (Types:, URIs:, Suites:, Enabled:). The first "deb" entry for this
+# machine's own suite (e.g. bookworm, not bookworm-security) is the one.
+# Fails, saying so, when there is none.
+debian_mirror() {
+    local suite list parts file found
+    if [ -n "${TSL2581_DEBIAN_MIRROR:-}" ]; then
+        echo "$TSL2581_DEBIAN_MIRROR"
+        return
+    fi
+    # shellcheck source=/dev/null
+    suite=${1:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
+    eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+    found=$(
+        for file in "$list" "$parts"*.list "$parts"*.sources; do
+            [ -f "$file" ] || continue
+            case $file in
+            *.sources) awk -v suite="$suite" '
+                # One stanza after the other, blank lines between them;
+                # continuation lines of a field start with a blank.
+                function flush() {
+                    if (types ~ /(^| )deb( |$)/ && enabled !~ /^(no|false|0)$/ && (" " suites " ") ~ (" " suite " "))
+                        { split(uris, u, " "); print u[1] }
+                    types = uris = suites = enabled = ""
+                }
+                /^#/ { next }
+                /^[ \t]*$/ { flush(); next }
+                /^[ \t]/ { if (field == "uris") uris = uris " " $0; else if (field == "suites") suites = suites " " $0; next }
+                {
+                    field = tolower(substr($0, 1, index($0, ":") - 1)); value = substr($0, index($0, ":") + 1)
+                    gsub(/^[ \t]+|[ \t]+$/, "", value)
+                    if (field == "types") types = value; else if (field == "uris") uris = value
+                    else if (field == "suites") suites = value; else if (field == "enabled") enabled = tolower(value)
+                }
+                END { flush() }' "$file" ;;
+            *) sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$file" | awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2 }' ;;
+            esac
+        done | head -1
+    )
+    if [ -z "$found" ]; then
+        say "error: no Debian archive for '$suite' in apt's sources ($list, $parts): set TSL2581_DEBIAN_MIRROR"
+        return 1
+    fi
+    echo "${found%/}"
+}
+
+# debian_source DIR: makes the Debian source package (debian/, format
+# "3.0 (native)") from these sources in DIR: tsl2581_VERSION.dsc and
+# .tar.xz, with the tree it was made from in DIR/tsl2581-VERSION. Takes the
+# files git knows (tracked and new, but not ignored: no build/) or, in a
+# copy without git, every file but build/. Prints the .dsc's path.
+debian_source() {
+    local dir=$1 version tree
+    version=$(dpkg-parsechangelog -l "$TOP/debian/changelog" -S Version)
+    tree=$dir/tsl2581-$version
+    rm -rf "$dir"
+    mkdir -p "$tree"
+    if git -C "$TOP" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        (cd "$TOP" && git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+            tar -cf - --null --no-recursion --files-from=-) | tar -xf - -C "$tree"
+    else
+        (cd "$TOP" && tar --exclude=./build -cf - .) | tar -xf - -C "$tree"
+    fi
+    say "making the source package in ${dir#"$TOP"/}"
+    (cd "$dir" && quietly dpkg-source -b "tsl2581-$version")
+    echo "$dir/tsl2581_$version.dsc"
+}

@@ -6,7 +6,8 @@
 # and every `rm -rf build` keeps them. Removing the folder fetches and builds
 # everything anew.
 SYSTEM_CACHE=${TSL2581_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tsl2581-system}
-DEBIAN_MIRROR=${TSL2581_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The Debian archive this machine's apt uses (TSL2581_DEBIAN_MIRROR names another).
+DEBIAN_MIRROR=$(debian_mirror)
 DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 # QEMU and its build tool come from Debian 13; the guest's busybox and the
 # bcm2835 library from Debian 12, the system the program is built for.

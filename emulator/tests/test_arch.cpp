@@ -83,7 +83,9 @@ void on_segv(int signo, siginfo_t *info, void *context)
     if (piemu::arch::perform_access(fault, MODEL, page, why) == Step::refused) {
         refusal = why;
         if (refusal_expected == 0) {
-            write(STDERR_FILENO, why, std::strlen(why));
+            // Should the reason not reach standard error, the exit status
+            // still tells.
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, why, std::strlen(why));
             _exit(EXIT_FAILURE);
         }
         siglongjmp(refused_exit, 1);  // NOLINT(cert-err52-cpp)

@@ -1,0 +1,30 @@
+# What `cmake --install` puts beside the program: its man page, the README
+# and copyright, and a systemd unit that is installed but not enabled.
+#
+#   cmake --install build/release                 # below /usr/local
+#
+# The Debian package (debian/) installs these with debhelper instead
+# (dh_installman, dh_installdocs, dh_installsystemd) and builds with
+# -DTSL2581_INSTALL_DATA=OFF, so that CMake installs the program alone.
+
+option(TSL2581_INSTALL_DATA "Install the man page, README, copyright and systemd unit with the program" ON)
+if(NOT TSL2581_INSTALL_DATA)
+  return()
+endif()
+
+set(_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME}")
+install(FILES packaging/tsl2581.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES README.md debian/copyright DESTINATION "${_doc_dir}")
+# The unit goes to <prefix>/lib/systemd/system, which systemd reads for
+# /usr and /usr/local alike. Its ExecStart names the binary where this
+# install puts it: /usr/local/bin/tsl2581 after an install to /usr/local.
+install(CODE "set(_tsl2581_unit_source [[${PROJECT_SOURCE_DIR}/packaging/tsl2581.service]])
+  set(_tsl2581_unit_staged [[${PROJECT_BINARY_DIR}/packaging/tsl2581.service]])")
+install(CODE [[
+  file(READ "${_tsl2581_unit_source}" _tsl2581_unit)
+  string(REPLACE "ExecStart=/usr/bin/tsl2581" "ExecStart=${CMAKE_INSTALL_PREFIX}/bin/tsl2581"
+    _tsl2581_unit "${_tsl2581_unit}")
+  file(WRITE "${_tsl2581_unit_staged}" "${_tsl2581_unit}")
+  file(INSTALL "${_tsl2581_unit_staged}" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]])
