@@ -205,6 +205,9 @@ enum class BusPath : uint8_t { None, Library, Kernel };
 BusPath bus_path = BusPath::None;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 // Set by DEV_Stop_Transfers, from the SIGINT handler, until the next set-up.
 volatile sig_atomic_t transfers_stopped = 0;
+// Set when the library gave up on a transfer that never ended, until the
+// next set-up.
+bool bus_stood_still = false;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 uint8_t init_failed()
 {
@@ -216,6 +219,7 @@ uint8_t init_succeeded(BusPath path)
 {
     bus_path = path;
     transfers_stopped = 0;
+    bus_stood_still = false;
     puts("bcm2835 init success !!! \r");
     return INIT_OK;
 }
@@ -334,6 +338,7 @@ void DEV_ModuleExit(void)
         bcm2835_close();
     }
     bus_path = BusPath::None;
+    bus_stood_still = false;
 }
 
 void DEV_ModuleExitFromSignal(void)
@@ -367,6 +372,12 @@ namespace {
 
 constexpr unsigned ACCESS_TRIES = 2;
 
+// From version 1.73 on, the library gives up on a write whose DONE never
+// comes, with this reason code (BCM2835_I2C_REASON_ERROR_TIMEOUT, a name
+// that older headers lack), where older versions poll for ever. Either way
+// the I2C master is stuck: no later transfer would fare better.
+constexpr uint8_t I2C_REASON_ERROR_TIMEOUT = 0x08;
+
 uint32_t transfer_failures = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 bool counted(bool went_through)
@@ -381,7 +392,16 @@ bool counted(bool went_through)
 // was asked for, since there it could hold the stop for a driver timeout.
 bool may_start()
 {
-    return bus_path != BusPath::Kernel || transfers_stopped == 0;
+    return !bus_stood_still && (bus_path != BusPath::Kernel || transfers_stopped == 0);
+}
+
+// The library's reason code: whether the transfer went through.
+bool library_result(uint8_t reason)
+{
+    if (reason == I2C_REASON_ERROR_TIMEOUT) {
+        bus_stood_still = true;
+    }
+    return counted(reason == BCM2835_I2C_REASON_OK);
 }
 
 bool write_transfer(const uint8_t *bytes, uint32_t length)
@@ -394,7 +414,7 @@ bool write_transfer(const uint8_t *bytes, uint32_t length)
     }
     char Buf[WRITE_LENGTH] = {};
     std::copy(bytes, bytes + length, Buf);
-    return counted(bcm2835_i2c_write(Buf, length) == BCM2835_I2C_REASON_OK);
+    return library_result(bcm2835_i2c_write(Buf, length));
 }
 
 bool read_transfer(uint8_t *byte)
@@ -406,7 +426,7 @@ bool read_transfer(uint8_t *byte)
         return counted(KernelI2C_Read(byte, READ_LENGTH));
     }
     char Buf[READ_LENGTH] = {};
-    if (!counted(bcm2835_i2c_read(Buf, READ_LENGTH) == BCM2835_I2C_REASON_OK)) {
+    if (!library_result(bcm2835_i2c_read(Buf, READ_LENGTH))) {
         return false;
     }
     *byte = static_cast<uint8_t>(Buf[0]);
@@ -444,3 +464,5 @@ bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
 uint32_t DEV_Transfer_Failures(void) { return transfer_failures; }
 
 void DEV_Stop_Transfers(void) { transfers_stopped = 1; }
+
+bool DEV_Bus_Stood_Still(void) { return bus_stood_still; }

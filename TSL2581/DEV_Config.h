@@ -43,4 +43,10 @@ uint32_t DEV_Transfer_Failures(void);
 // Async-signal-safe: for the SIGINT handler.
 void DEV_Stop_Transfers(void);
 
+// Whether the library reported a transfer that never ended (its timeout,
+// from version 1.73 on): the I2C master is stuck, and from then on no
+// transfer starts. The caller stops the program as when its own watchdog
+// finds a transfer that never ends.
+bool DEV_Bus_Stood_Still(void);
+
 #endif

@@ -54,6 +54,10 @@ constexpr int BUS_TIMER = 2;
 
 constexpr char BUS_STOOD_STILL[] =
     "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n";
+// The same, where the library itself gave up on the transfer.
+constexpr char BUS_GIVEN_UP[] =
+    "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): stopped, the bus "
+    "released\n";
 constexpr char STOP_LINE_LOST[] = "tsl2581: cannot write the stop line to standard output\n";
 constexpr char DEV_NULL[] = "/dev/null";
 
@@ -203,10 +207,24 @@ void EnterBus()
     StopIfRequested();
 }
 
+// A stuck I2C master that the library has given up on ends the program as
+// the watchdog does when the library polls for ever: no transfer would go
+// through, and a service manager's restart is the way out. A Ctrl-C that
+// came first is a stop on request.
+void StopIfStoodStill()
+{
+    if (DEV_Bus_Stood_Still() && stop_requested == 0) {
+        (void)fputs(BUS_GIVEN_UP, stderr);
+        DEV_ModuleExit();
+        exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+    }
+}
+
 void LeaveBus()
 {
     on_the_bus = 0;
     ArmBusWatchdog(0);  // disarmed
+    StopIfStoodStill();
     StopIfRequested();
 }
 

@@ -6,6 +6,8 @@
 // line ever reaches the bus device.
 #include "emulated.h"
 
+#include <bcm2835.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,7 +111,11 @@ struct HangCase {
     const char *name;
     int hung_transfer;  // PIEMU_FAULTS=hang:N
     bool id_printed;    // the start lines, then whole lux lines
+    bool hung_write;    // a write transfer, not a read
 };
+
+// The first version of the bcm2835 library with a timeout of its own.
+constexpr int LIBRARY_TIMEOUT_VERSION = 10073;
 
 class HangWithoutSigint : public ::testing::TestWithParam<HangCase> {};
 
@@ -133,20 +139,33 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
     } else {
         EXPECT_EQ(result.out, e2e::SUCCESS_LINE);
     }
-    EXPECT_EQ(result.err, "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n");
+    // The library gives up on a write itself from version 1.73 on (Debian
+    // 13's 1.75), after some 0.4 s, and the main flow stops; on a read, and
+    // before 1.73 (Debian 12's 1.71), it polls until the watchdog ends it.
+    const bool library_gives_up = c.hung_write && BCM2835_VERSION >= LIBRARY_TIMEOUT_VERSION;
+    if (library_gives_up) {
+        EXPECT_EQ(result.err, "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): "
+                              "stopped, the bus released\n");
+    } else {
+        EXPECT_EQ(result.err,
+                  "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n");
+    }
     // 2 s of polling, counted from the step's start, a little before the
     // hang; a loaded machine gives the polling less of the processor.
-    EXPECT_GT(after_s, 1.5);
+    if (!library_gives_up) {
+        EXPECT_GT(after_s, 1.5);
+    }
     EXPECT_LT(after_s, 12);
-    expect_released(run.trace(), false, true);
+    expect_released(run.trace(), false, !library_gives_up);
 }
 
 // Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
 // 4 to 7 the rest of the set-up; then eight per pass, from 8.
 INSTANTIATE_TEST_SUITE_P(
     Transfers, HangWithoutSigint,
-    ::testing::Values(HangCase{"in_the_id_read", 2, false}, HangCase{"after_the_init_wait", 4, true},
-                      HangCase{"in_a_pass", 8 + 2 * 8 + 5, true}),
+    ::testing::Values(HangCase{"in_the_id_read", 2, false, false},
+                      HangCase{"after_the_init_wait", 4, true, true},
+                      HangCase{"in_a_pass", 8 + 2 * 8 + 5, true, false}),
     [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
 
 // At real time the init's 2000 ms wait sits inside a bus step: the

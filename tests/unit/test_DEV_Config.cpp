@@ -323,6 +323,24 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"bytes_left_over_then_ack", BCM2835_I2C_REASON_ERROR_DATA, 1, true, 2}),
     [](const ::testing::TestParamInfo<WriteCase> &info) { return info.param.name; });
 
+// The library's own timeout (version 1.73 on, reason code 0x08) on a write
+// whose end never comes: the master is stuck, so the write is not sent
+// again and no transfer starts after it.
+TEST_F(BusTest, a_write_the_library_gave_up_on_stops_every_transfer)
+{
+    constexpr uint8_t LIBRARY_TIMEOUT = 0x08;
+    fake_i2c::settings().write_reason = LIBRARY_TIMEOUT;
+    fake_i2c::settings().failing_writes = 1;
+    EXPECT_FALSE(DEV_Bus_Stood_Still());
+    EXPECT_FALSE(bcm2835_IIC_Write(0x87, 0x02));
+    EXPECT_TRUE(DEV_Bus_Stood_Still());
+    uint8_t byte = 0;
+    EXPECT_FALSE(bcm2835_IIC_Read(0xD2, &byte));
+    EXPECT_EQ(fake_i2c::calls(), Calls{"write 87 02"});
+    DEV_ModuleExit();  // and the release clears it for the next set-up
+    EXPECT_FALSE(DEV_Bus_Stood_Still());
+}
+
 struct ReadCase {
     const char *name;
     uint8_t command;
