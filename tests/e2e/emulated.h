@@ -13,6 +13,11 @@
 
 namespace e2e {
 
+// The first version of the bcm2835 library (BCM2835_VERSION) that gives up
+// on a write whose end never comes, after some 0.4 s, where older ones
+// poll for ever: 1.73.
+constexpr int LIBRARY_TIMEOUT_VERSION = 10073;
+
 constexpr const char SUCCESS_LINE[] = "bcm2835 init success !!! \r\n";
 constexpr const char INIT_LINE[] = "---- i2c sensor init ----\n";
 constexpr const char STOP_LINE[] = "\r\nHandler:Program stop\r\n";

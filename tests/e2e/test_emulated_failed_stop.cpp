@@ -114,9 +114,6 @@ struct HangCase {
     bool hung_write;    // a write transfer, not a read
 };
 
-// The first version of the bcm2835 library with a timeout of its own.
-constexpr int LIBRARY_TIMEOUT_VERSION = 10073;
-
 class HangWithoutSigint : public ::testing::TestWithParam<HangCase> {};
 
 TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_1)
@@ -142,7 +139,7 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
     // The library gives up on a write itself from version 1.73 on (Debian
     // 13's 1.75), after some 0.4 s, and the main flow stops; on a read, and
     // before 1.73 (Debian 12's 1.71), it polls until the watchdog ends it.
-    const bool library_gives_up = c.hung_write && BCM2835_VERSION >= LIBRARY_TIMEOUT_VERSION;
+    const bool library_gives_up = c.hung_write && BCM2835_VERSION >= e2e::LIBRARY_TIMEOUT_VERSION;
     if (library_gives_up) {
         EXPECT_EQ(result.err, "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): "
                               "stopped, the bus released\n");

@@ -8,6 +8,8 @@
 // stop.
 #include "emulated.h"
 
+#include <bcm2835.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -240,6 +242,27 @@ TEST_P(Hang, sigint_stops_within_the_bound)
     EXPECT_TRUE(released) << "no stop within the deadline";
     const ProcessResult result = process.finish(e2e::TIMEOUT_S);
     const Trace trace = run.trace();
+
+    // From version 1.73 on (Debian 13's 1.75) the library gives up on a
+    // write itself, some 0.4 s after it started: when that comes before
+    // the watchdog, the main flow stops, on the request (the stop line,
+    // status 0) or, when the SIGINT came later still, as on a stuck master
+    // (status 1, no stop line, the line that says so).
+    bool hung_write = false;
+    for (const TraceEvent &e : trace) {
+        hung_write = hung_write || (e.name == "hang" && e["dir"] == "write");
+    }
+    if (hung_write && BCM2835_VERSION >= e2e::LIBRARY_TIMEOUT_VERSION && !trace.empty() && trace.back().name == "exit") {
+        ASSERT_TRUE(result.exited) << "signal " << result.signal;
+        if (result.status == 0) {
+            expect_orderly_stop(result, trace);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out.find(e2e::STOP_LINE), std::string::npos);
+            EXPECT_NE(result.err.find("the bcm2835 library gave up on it"), std::string::npos) << result.err;
+        }
+        return;
+    }
 
     expect_orderly_stop(result, trace);
     const std::string printed = c.id_printed ? e2e::start_output(0x90) : std::string(e2e::SUCCESS_LINE);
