@@ -9,10 +9,24 @@ SYSTEM_CACHE=${TSL2581_SYSTEM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tsl2581-sys
 # The Debian archive this machine's apt uses (TSL2581_DEBIAN_MIRROR names another).
 DEBIAN_MIRROR=$(debian_mirror)
 DEBIAN_KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
-# QEMU and its build tool come from Debian 13; the guest's kernel and
-# busybox from Debian 12, the system the program is built for.
+# QEMU and its build tool come from Debian 13; the guest's busybox and the
+# bcm2835 library from Debian 12, the system the program is built for.
 QEMU_SUITE=trixie
 GUEST_SUITE=bookworm
+# The guests' kernels, by version, and the Debian release each comes
+# from: Debian 12's 6.1, which still has /sys/class/i2c-adapter, and
+# Debian 13's 6.12, which has not (as today's Raspberry Pi OS). Every guest
+# has the same busybox and program: the kernel is all that differs.
+declare -A KERNEL_SUITE=([6.1]=bookworm [6.12]=trixie)
+
+# kernel_dir VERSION ARCH: where system-test/fetch-guest keeps that kernel,
+# its device trees and modules. Beside guest/ARCH (busybox and the bcm2835
+# library), not in it: a checkout from before the kernel versions keeps
+# Debian 12's kernel in guest/ARCH and fetches it anew there when it
+# misses a file, so the two share the cache without undoing each other.
+kernel_dir() {
+    printf '%s\n' "$SYSTEM_CACHE/guest/linux-$1/$2"
+}
 SYSTEM_TEST=$TOP/system-test
 export SYSTEM_CACHE
 
@@ -78,6 +92,16 @@ declare -A MACHINE_DTB=([raspi2b]=bcm2836-rpi-2-b.dtb [raspi3b]=bcm2837-rpi-3-b.
     [raspi4b]=bcm2711-rpi-4-b.dtb)
 declare -A MACHINE_SAYS=([raspi2b]='armv7l Raspberry Pi 2 Model B'
     [raspi3b]='aarch64 Raspberry Pi 3 Model B' [raspi4b]='aarch64 Raspberry Pi 4 Model B')
+# The library's path sets BSC1's divider by the core clock, which Debian's
+# kernels cannot tell (no /dev/vcio): the board's default, 250 MHz on a
+# Pi 2, 400 MHz on a Pi 3, 500 MHz on a Pi 4; the divider the smallest even
+# one that keeps SCL within 400 kHz, and the bus speed it gives.
+declare -A MACHINE_CORE_MHZ=([raspi2b]=250 [raspi3b]=400 [raspi4b]=500)
+declare -A MACHINE_DIVIDER=([raspi2b]=626 [raspi3b]=1000 [raspi4b]=1250)
+declare -A MACHINE_SCL_KHZ=([raspi2b]=399 [raspi3b]=400 [raspi4b]=400)
+# The kernel's driver of the header's I2C controller (BSC1 on a Pi 1 to
+# 4), the name of its platform driver in sysfs.
+declare -A MACHINE_I2C_DRIVER=([raspi2b]=i2c-bcm2835 [raspi3b]=i2c-bcm2835 [raspi4b]=i2c-bcm2835)
 
 # The stand-in for the sensor: an I2C EEPROM at 0x39 with one-byte
 # addresses. A write transfer's first byte sets its address pointer and

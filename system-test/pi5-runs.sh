@@ -11,17 +11,17 @@
 # (strict): a Pi 5's header I2C is the kernel's alone.
 PI5_RUNS=(
     "sensor readings sensor"
-    "none readings empty"
+    "none setup empty"
 )
 # Set by pi5_prepare: why the runs are skipped, when they are.
 pi5_skipped=
 
 # pi5_run_name ENTRY: the run's folder in build/system/runs/, as
-# run_name names the others' (MACHINE-QEMU-RUN-DEVMEM)
+# run_name names the others' (MACHINE-KERNEL-QEMU-RUN-DEVMEM)
 pi5_run_name() {
     local bus wait_for expect
     read -r bus wait_for expect <<<"$1"
-    printf '%s-debian-kernel-%s-strict\n' "$PI5_MACHINE" "$expect"
+    printf '%s-%s-debian-kernel-%s-strict\n' "$PI5_MACHINE" "$PI5_KERNEL" "$expect"
 }
 
 # pi5_prepare: QEMU and the guest (system-test/pi5-fetch), the release
@@ -45,7 +45,8 @@ pi5_prepare() {
     configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DTSL2581_BUILD_TESTS=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/toolchains/riscv64-linux-gnu.cmake" \
         -DTSL2581_BCM2835_ROOT="$SYSTEM_CACHE/guest/riscv64/bcm2835" -UBCM2835_LIBRARY -UBCM2835_INCLUDE_DIR >/dev/null
-    "$TOP/system-test/make-initramfs" riscv64 "$dir/tsl2581" "$dir/initramfs.cpio" "$TOP/system-test/pi5-board.sh"
+    "$TOP/system-test/make-initramfs" riscv64 "$PI5_KERNEL" "$dir/tsl2581" "$dir/initramfs.cpio" \
+        "$TOP/system-test/pi5-board.sh"
 }
 
 # pi5_boots RUNS_DIR: every Pi 5 run at once, into RUNS_DIR
@@ -54,7 +55,7 @@ pi5_boots() {
     [ -z "$pi5_skipped" ] || return 0
     for entry in "${PI5_RUNS[@]}"; do
         read -r bus wait_for expect <<<"$entry"
-        "$TOP/system-test/boot" "$PI5_QEMU_DIR/qemu-system-riscv64" "$PI5_MACHINE" \
+        "$TOP/system-test/boot" "$PI5_QEMU_DIR/qemu-system-riscv64" "$PI5_MACHINE" "$PI5_KERNEL" \
             "$TOP/build/system/riscv64/initramfs.cpio" "$wait_for" "$bus" kernel strict \
             "$1/$(pi5_run_name "$entry")" &
     done
@@ -74,7 +75,7 @@ pi5_checks() {
     for entry in "${PI5_RUNS[@]}"; do
         read -r bus wait_for expect <<<"$entry"
         name=$(pi5_run_name "$entry")
-        if "$TOP/system-test/check" "$1/$name" "$PI5_MACHINE" "$expect" kernel strict; then
+        if "$TOP/system-test/check" "$1/$name" "$PI5_MACHINE" "$PI5_KERNEL" "$expect" kernel strict; then
             say "ok    $name"
             passed=$((passed + 1))
         else
