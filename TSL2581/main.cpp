@@ -116,6 +116,8 @@ bool WriteAll(int fd, const char *text, size_t length)
 }
 
 // Async-signal-safe calls only: the main flow may be anywhere in the library.
+// The signature is sigaction's, so info stays a pointer to non-const.
+// cppcheck-suppress constParameterCallback
 void Watchdog(int signo, siginfo_t *info, void *context)
 {
     (void)context;

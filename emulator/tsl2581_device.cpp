@@ -2,9 +2,8 @@
 
 #include "trace.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <cstddef>
 
 namespace piemu {
 namespace {
@@ -57,9 +56,12 @@ Tsl2581Device::Tsl2581Device(uint8_t id, const LightScenario &light, const Senso
 
 void Tsl2581Device::power_cycle()
 {
-    const uint8_t id = registers_[TSL_ID];
-    std::fill(std::begin(registers_), std::end(registers_), uint8_t{0});
-    registers_[TSL_ID] = id;
+    // Every register back to 0 but the ID, which is the chip's own.
+    for (size_t address = 0; address < TSL_REGISTER_COUNT; ++address) {
+        if (address != TSL_ID) {
+            registers_[address] = 0;
+        }
+    }
     pointer_ = 0;
     transaction_ = TSL_TRANSACTION_BYTE;
     held_ = Reading{};
