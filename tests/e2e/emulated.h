@@ -21,6 +21,12 @@ constexpr int LIBRARY_TIMEOUT_VERSION = 10073;
 constexpr const char SUCCESS_LINE[] = "bcm2835 init success !!! \r\n";
 constexpr const char INIT_LINE[] = "---- i2c sensor init ----\n";
 constexpr const char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
+// The library path's line on its bus speed on the emulated Pi 3 and Pi 4,
+// whose mailbox gives the 400 and 500 MHz core clocks.
+constexpr const char AT_400_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider 1000)\n";
+constexpr const char AT_500_MHZ[] =
+    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider 1250)\n";
 constexpr double TIMEOUT_S = 30;
 
 // One trace line: "EVENT key=value ...".

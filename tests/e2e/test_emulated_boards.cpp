@@ -31,11 +31,6 @@ struct BoardCase {
     const char *err;     // the line on the bus speed where it is not 399 kHz
 };
 
-constexpr const char AT_400_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider 1000)\n";
-constexpr const char AT_500_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider 1250)\n";
-
 class Board : public ::testing::TestWithParam<BoardCase> {};
 
 TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
@@ -75,11 +70,11 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Supported, Board,
-                         ::testing::Values(BoardCase{"pi0", "0x20000000", "0x02000000", AT_400_MHZ},
+                         ::testing::Values(BoardCase{"pi0", "0x20000000", "0x02000000", e2e::AT_400_MHZ},
                                            BoardCase{"pi1", "0x20000000", "0x02000000", ""},
                                            BoardCase{"pi2", "0x3f000000", "0x01000000", ""},
-                                           BoardCase{"pi3", "0x3f000000", "0x01000000", AT_400_MHZ},
-                                           BoardCase{"pi4", "0xfe000000", "0x01800000", AT_500_MHZ}),
+                                           BoardCase{"pi3", "0x3f000000", "0x01000000", e2e::AT_400_MHZ},
+                                           BoardCase{"pi4", "0xfe000000", "0x01800000", e2e::AT_500_MHZ}),
                          [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.board); });
 
 struct RefusedCase {

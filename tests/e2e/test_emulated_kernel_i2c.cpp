@@ -124,11 +124,6 @@ struct PathCase {
     const char *library_err;    // the library path's line on its bus speed, if any
 };
 
-constexpr const char AT_400_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider 1000)\n";
-constexpr const char AT_500_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider 1250)\n";
-
 class KernelPath : public ::testing::TestWithParam<std::tuple<PathCase, Kernel>> {};
 
 TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_alone)
@@ -172,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Boards, KernelPath,
                          e2e::on_every_kernel(::testing::Values(PathCase{"pi1", "pi1", 1, "pi1", ""},
                                                                 PathCase{"pi2", "pi2", 1, "pi2", ""},
                                                                 // Numbers other than 1: found by the node, not assumed.
-                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3", AT_400_MHZ},
-                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4", AT_500_MHZ},
+                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3", e2e::AT_400_MHZ},
+                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4", e2e::AT_500_MHZ},
                                                                 // No library path on a Pi 5: the same light as a Pi 4's.
-                                                                PathCase{"pi5", "pi5", 1, "pi4", AT_500_MHZ})),
+                                                                PathCase{"pi5", "pi5", 1, "pi4", e2e::AT_500_MHZ})),
                          e2e::CaseOnKernelName());
 
 // Today's Raspberry Pi OS and Debian 13 run Linux 6.12, the emulator's
