@@ -360,13 +360,18 @@ void DEV_ModuleExitFromSignal(void)
     (void)munmap(bcm2835_peripherals, bcm2835_peripherals_size);
 }
 
-// Both paths frame a register access alike: a write is one transfer of the
-// command byte and the data byte; a read is a one-byte write of the command
-// byte, then a separate one-byte read, a stop between them. Every transfer's
-// result is taken: the library's reason code, or the kernel's count (its
-// errno says why). A failed access is made once more at once: a lost
-// transfer on a noisy bus costs one more, and a sensor that is gone costs
-// two.
+// A register write is one transfer of the command byte and the data byte on
+// both paths. A register read differs: on the kernel's path it is one
+// transaction, the command byte, a repeated start and the byte, so that no
+// other client of the kernel's bus (i2cget, a second program) can land
+// between the two and move the sensor's register pointer; on the library's
+// path a one-byte write of the command byte, then a separate one-byte read,
+// a stop between them: no kernel client can use BSC1 while its driver is
+// unbound, and the lock keeps a second meter off (a program that drives
+// BSC1 itself through /dev/mem still could). Every transfer's result is taken: the
+// library's reason code, or the kernel's count (its errno says why). A
+// failed access is made once more at once: a lost transfer on a noisy bus
+// costs one more, and a sensor that is gone costs two.
 
 namespace {
 
@@ -417,13 +422,11 @@ bool write_transfer(const uint8_t *bytes, uint32_t length)
     return library_result(bcm2835_i2c_write(Buf, length));
 }
 
+// The library's read transfer of one byte, after its command's write.
 bool read_transfer(uint8_t *byte)
 {
     if (!may_start()) {
         return false;
-    }
-    if (bus_path == BusPath::Kernel) {
-        return counted(KernelI2C_Read(byte, READ_LENGTH));
     }
     char Buf[READ_LENGTH] = {};
     if (!library_result(bcm2835_i2c_read(Buf, READ_LENGTH))) {
@@ -431,6 +434,18 @@ bool read_transfer(uint8_t *byte)
     }
     *byte = static_cast<uint8_t>(Buf[0]);
     return true;
+}
+
+// One register read: on the kernel's path one transaction, counted as one
+// failure when either of its messages fails (as on the library's path,
+// where a read follows only a command that went through).
+bool read_access(uint8_t command, uint8_t *byte)
+{
+    if (bus_path == BusPath::Kernel) {
+        return may_start() && counted(KernelI2C_ReadRegister(command, byte));
+    }
+    const uint8_t Buf[READ_LENGTH] = {command};
+    return write_transfer(Buf, READ_LENGTH) && read_transfer(byte);
 }
 
 }  // namespace
@@ -452,9 +467,9 @@ bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
     // sensor points at, so a read follows only a command that went through,
     // and a read that failed is made again with its command.
     for (unsigned attempt = 0; attempt < ACCESS_TRIES; ++attempt) {
-        uint8_t Buf[READ_LENGTH] = {add_};
-        if (write_transfer(Buf, READ_LENGTH) && read_transfer(Buf)) {
-            *data_ = Buf[0];
+        uint8_t byte = 0;
+        if (read_access(add_, &byte)) {
+            *data_ = byte;
             return true;
         }
     }

@@ -25,10 +25,12 @@ void DEV_ModuleExitFromSignal(void);
 // through: the library's reason code BCM2835_I2C_REASON_OK, or the
 // kernel's write() of both bytes.
 bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_);
-// A one-byte write transfer of the command byte, then a separate one-byte
-// read transfer into *data_. When either fails, the two are made once more
-// at once. True when both went through; false leaves *data_ as it was:
-// a byte from a failed read is never handed on.
+// The command byte written, then one byte read into *data_: on the kernel's
+// path one transaction (a repeated start between the two messages), on the
+// library's a one-byte write transfer and a separate one-byte read
+// transfer. When either fails, the two are made once more at once. True
+// when both went through; false leaves *data_ as it was: a byte from a
+// failed read is never handed on.
 bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_);
 
 // How many transfers have failed since the start, those made again

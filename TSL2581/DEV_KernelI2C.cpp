@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -42,6 +43,12 @@ constexpr char DEV_PREFIX[] = "/dev/i2c-";
 constexpr char CLIENT_DRIVER_FORMAT[] = "/sys/bus/i2c/devices/%d-%04x/driver";
 constexpr int32_t ADAPTER_MAX = 0xFFFFF;  // the kernel's adapter numbers are far below
 constexpr int32_t DECIMAL = 10;
+
+// A register read: the command byte written, then after a repeated start
+// the register's byte read; i2c-dev's I2C_RDWR returns the messages done.
+enum RegisterReadMessage : size_t { COMMAND_MESSAGE, VALUE_MESSAGE, REGISTER_READ_MESSAGES };
+constexpr uint16_t COMMAND_LENGTH = 1;
+constexpr uint16_t VALUE_LENGTH = 1;
 
 constexpr uint8_t OPEN_OK = 0;
 constexpr uint8_t OPEN_FAILED = 1;
@@ -178,6 +185,26 @@ uint8_t KernelI2C_Open(int32_t adapter)
         KernelI2C_Close();
         return OPEN_FAILED;
     }
+    // A register read is one transaction of two messages, which only an
+    // adapter that makes plain I2C transfers carries; an SMBus-only one
+    // would refuse each read. The header's controllers' drivers
+    // (i2c-bcm2835, i2c_designware) all report I2C_FUNC_I2C.
+    unsigned long functions = 0;
+    if (ioctl(fd, I2C_FUNCS, &functions) < 0) {
+        const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
+        (void)fprintf(stderr, "tsl2581: cannot ask %s what transfers it makes: %s\n", device, why);
+        KernelI2C_Close();
+        return OPEN_FAILED;
+    }
+    if ((functions & I2C_FUNC_I2C) == 0) {
+        (void)fprintf(stderr,
+                      "tsl2581: %s makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
+                      "command byte and its read cannot be one transaction: the header's controller's driver "
+                      "makes them\n",
+                      device);
+        KernelI2C_Close();
+        return OPEN_FAILED;
+    }
     // Which path carries the transfers; the library's path says nothing.
     (void)fprintf(stderr, "tsl2581: on the kernel's I2C bus %s\n", device);
     return OPEN_OK;
@@ -199,7 +226,19 @@ bool KernelI2C_Write(const uint8_t *bytes, uint32_t length)
     return write(fd, bytes, length) == static_cast<ssize_t>(length);
 }
 
-bool KernelI2C_Read(uint8_t *bytes, uint32_t length)
+bool KernelI2C_ReadRegister(uint8_t command, uint8_t *value)
 {
-    return read(fd, bytes, length) == static_cast<ssize_t>(length);
+    // The kernel copies the byte back only when the whole transaction went
+    // through; a local buffer keeps the caller's byte untouched otherwise.
+    uint8_t out = command;
+    uint8_t in = 0;
+    i2c_msg messages[REGISTER_READ_MESSAGES] = {};
+    messages[COMMAND_MESSAGE] = {TSL2581_I2C_ADDRESS, 0, COMMAND_LENGTH, &out};
+    messages[VALUE_MESSAGE] = {TSL2581_I2C_ADDRESS, I2C_M_RD, VALUE_LENGTH, &in};
+    i2c_rdwr_ioctl_data transaction = {messages, REGISTER_READ_MESSAGES};
+    if (ioctl(fd, I2C_RDWR, &transaction) != static_cast<int>(REGISTER_READ_MESSAGES)) {
+        return false;
+    }
+    *value = in;
+    return true;
 }

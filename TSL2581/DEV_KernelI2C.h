@@ -20,18 +20,24 @@ constexpr int32_t KERNEL_I2C_LOOKUP_FAILED = -2;
 // KERNEL_I2C_LOOKUP_FAILED (with one line on standard error) when the
 // kernel's list of adapters cannot be read.
 int32_t KernelI2C_FindAdapter(HeaderController controller);
-// Opens /dev/i2c-N for the sensor's address: 0 on success; 1 with one line
-// on standard error that says what is missing and what to do.
+// Opens /dev/i2c-N for the sensor's address, on an adapter that makes
+// combined transfers (I2C_FUNC_I2C): 0 on success; 1 with one line on
+// standard error that says what is missing and what to do.
 uint8_t KernelI2C_Open(int32_t adapter);
 // Closes the device. Async-signal-safe.
 void KernelI2C_Close(void);
 
-// One plain transfer each, start to stop: true when all `length` bytes
-// went through, false on any error (errno set: EREMOTEIO for a NACK,
-// ETIMEDOUT after the driver's timeout, EIO). A read that fails leaves
-// `bytes` as it was as far as the kernel is concerned; the caller does not
-// use them then.
+// A register write: one plain transfer, start to stop, of all `length`
+// bytes (the command byte, then the data). True when they all went
+// through, false on any error (errno set: EREMOTEIO for a NACK, ETIMEDOUT
+// after the driver's timeout, EIO).
 bool KernelI2C_Write(const uint8_t *bytes, uint32_t length);
-bool KernelI2C_Read(uint8_t *bytes, uint32_t length);
+// A register read as one transaction (I2C_RDWR): the command byte written,
+// a repeated start, then one byte read into *value, so that no other
+// client's transfer on the bus can land between the two and move the
+// sensor's register pointer. True when both messages went through; false
+// (errno set as for a write) leaves *value as it was. A NACK of the command
+// ends the transaction: the read is not made.
+bool KernelI2C_ReadRegister(uint8_t command, uint8_t *value);
 
 #endif

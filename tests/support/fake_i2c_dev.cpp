@@ -37,6 +37,8 @@ constexpr char ADAPTER_CLASS[] = "/sys/class/i2c-adapter";
 constexpr char DEV_PREFIX[] = "/dev/i2c-";
 constexpr char DRIVER_LINK[] = "/driver";
 constexpr int FAKE_FD = 1000;  // far above what the test program opens
+// What a read message that fails leaves in the stand-in's buffer.
+constexpr uint8_t FAILED_READ_BYTE = 0xEE;
 
 Settings current;
 std::vector<std::string> log;
@@ -56,6 +58,43 @@ ssize_t give_link(const std::string &text, char *buffer, size_t size)
     return static_cast<ssize_t>(n);
 }
 
+
+// I2C_RDWR as i2c-dev and the I2C core make it: the messages in order,
+// each logged; at a failure the rest are not made.
+int rdwr(const i2c_rdwr_ioctl_data &transaction)
+{
+    std::string call = "rdwr";
+    for (uint32_t i = 0; i < transaction.nmsgs; ++i) {
+        const i2c_msg &m = transaction.msgs[i];
+        char head[32];
+        const unsigned other_flags = m.flags & ~static_cast<unsigned>(I2C_M_RD);
+        (void)snprintf(head, sizeof head, "%s 0x%02x %s", i == 0 ? "" : ",", m.addr,
+                       (m.flags & I2C_M_RD) != 0 ? "r" : "w");
+        call += head;
+        if (other_flags != 0) {
+            (void)snprintf(head, sizeof head, " flags %#x", other_flags);
+            call += head;
+        }
+        if ((m.flags & I2C_M_RD) != 0) {
+            call += " " + std::to_string(m.len);
+        } else {
+            call += call_log::with_bytes("", m.buf, m.len);
+        }
+    }
+    log.push_back(call);
+    for (uint32_t i = 0; i < transaction.nmsgs; ++i) {
+        const i2c_msg &m = transaction.msgs[i];
+        const bool fails = current.rdwr_error != 0 && i == current.failing_message;
+        if ((m.flags & I2C_M_RD) != 0) {
+            std::memset(m.buf, fails ? FAILED_READ_BYTE : current.read_byte, m.len);
+        }
+        if (fails) {
+            errno = current.rdwr_error;
+            return -1;
+        }
+    }
+    return current.rdwr_done >= 0 ? current.rdwr_done : static_cast<int>(transaction.nmsgs);
+}
 
 }  // namespace
 
@@ -187,14 +226,37 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
     if (fd != FAKE_FD) {
         return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
     }
-    char call[32];
-    (void)snprintf(call, sizeof call, request == I2C_SLAVE ? "slave 0x%02lx" : "ioctl %#lx", argument);
-    log.emplace_back(call);
-    if (request == I2C_SLAVE && current.slave_error != 0) {
-        errno = current.slave_error;
+    switch (request) {
+    case I2C_SLAVE: {
+        char call[32];
+        (void)snprintf(call, sizeof call, "slave 0x%02lx", argument);
+        log.emplace_back(call);
+        if (current.slave_error != 0) {
+            errno = current.slave_error;
+            return -1;
+        }
+        return 0;
+    }
+    case I2C_FUNCS:
+        log.emplace_back("funcs");
+        if (current.functionality_error != 0) {
+            errno = current.functionality_error;
+            return -1;
+        }
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the ioctl's pointer argument
+        *reinterpret_cast<unsigned long *>(argument) = current.functionality;
+        return 0;
+    case I2C_RDWR:
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the ioctl's pointer argument
+        return rdwr(*reinterpret_cast<i2c_rdwr_ioctl_data *>(argument));
+    default: {
+        char call[32];
+        (void)snprintf(call, sizeof call, "ioctl %#lx", argument);
+        log.emplace_back(call);
+        errno = ENOTTY;
         return -1;
     }
-    return request == I2C_SLAVE ? 0 : (errno = ENOTTY, -1);
+    }
 }
 
 ssize_t __wrap_read(int fd, void *buffer, size_t count)

@@ -46,11 +46,11 @@ bool KernelI2C_Write(const uint8_t *bytes, uint32_t length)
     return current.write_ok;
 }
 
-bool KernelI2C_Read(uint8_t *bytes, uint32_t length)
+bool KernelI2C_ReadRegister(uint8_t command, uint8_t *value)
 {
-    log.push_back("read " + std::to_string(length));
+    log.push_back(call_log::with_bytes("read register", &command, 1));
     if (current.read_ok) {
-        bytes[0] = current.read_byte;
+        *value = current.read_byte;
     }
     return current.read_ok;
 }

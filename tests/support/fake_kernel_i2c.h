@@ -14,14 +14,14 @@ struct Settings {
     int32_t adapter = -1;     // KernelI2C_FindAdapter's answer: -1 no adapter
     uint8_t open_result = 0;  // KernelI2C_Open: 0 opened, 1 failed
     bool write_ok = true;  // what KernelI2C_Write returns
-    bool read_ok = true;   // what KernelI2C_Read returns; it delivers its byte only then
+    bool read_ok = true;   // what KernelI2C_ReadRegister returns; it delivers its byte only then
     uint8_t read_byte = 0;
 };
 
 void reset();
 Settings &settings();
 // Calls in order, e.g. "find bsc1", "find rp1", "open 1", "write 80 01",
-// "read 1", "close".
+// "read register d2", "close".
 const std::vector<std::string> &calls();
 
 }  // namespace fake_kernel_i2c

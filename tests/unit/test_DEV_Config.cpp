@@ -469,9 +469,9 @@ TEST_F(BusTest, init_fails_when_the_kernels_adapters_cannot_be_read)
     EXPECT_EQ(fake_i2c::calls(), Calls{});
 }
 
-// On the kernel's bus the transfers are framed as on the library's: one
-// write of command and data; a one-byte write of the command, then a
-// separate one-byte read, which yields the command byte when it fails.
+// On the kernel's bus a write is framed as on the library's, one write of
+// command and data; a read is one transaction of the command and its byte,
+// which is made again whole when it fails, and hands on nothing then.
 class KernelTransferTest : public BusTest {
 protected:
     void SetUp() override
@@ -500,22 +500,26 @@ TEST_F(KernelTransferTest, failed_write_is_sent_once_more)
     EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write 81 6c", "write 81 6c"}));
 }
 
-TEST_F(KernelTransferTest, read_writes_the_command_then_reads_one_byte)
+TEST_F(KernelTransferTest, read_is_one_transaction_of_the_command_and_its_byte)
 {
     fake_kernel_i2c::settings().read_byte = 0x9B;
     uint8_t byte = 0;
     EXPECT_TRUE(bcm2835_IIC_Read(0xD2, &byte));
     EXPECT_EQ(byte, 0x9B);
-    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write d2", "read 1"}));
+    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"read register d2"});
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
 }
 
 TEST_F(KernelTransferTest, failed_read_is_made_again_and_hands_on_nothing)
 {
     fake_kernel_i2c::settings().read_ok = false;
     uint8_t byte = 0x55;
+    const uint32_t failures = DEV_Transfer_Failures();
     EXPECT_FALSE(bcm2835_IIC_Read(0xD4, &byte));
+    // One failed transfer a try, as on the library's path.
+    EXPECT_EQ(DEV_Transfer_Failures() - failures, 2U);
     EXPECT_EQ(byte, 0x55);
-    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"write d4", "read 1", "write d4", "read 1"}));
+    EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{"read register d4", "read register d4"}));
 }
 
 // Once the stop is asked for, no transfer starts on the kernel's bus: each

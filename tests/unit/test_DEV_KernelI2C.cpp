@@ -29,6 +29,8 @@ constexpr char RP1_I2C0_LINK[] = "../../../../../../firmware/devicetree/base/axi
 // A client described in the device tree: a node under its controller's.
 constexpr char CLIENT_LINK[] = "../../../../../firmware/devicetree/base/soc/i2c@7e804000/eeprom@50";
 
+constexpr unsigned long BCM2835 = fake_i2c_dev::I2C_FUNCTIONALITY_BCM2835;
+
 class KernelBusTest : public ::testing::Test {
 protected:
     void SetUp() override { fake_i2c_dev::reset(); }
@@ -122,7 +124,7 @@ TEST_F(KernelBusTest, open_addresses_the_sensor_without_forcing_and_says_which_b
     CaptureStderr();
     EXPECT_EQ(KernelI2C_Open(3), 0);
     EXPECT_EQ(GetCapturedStderr(), "tsl2581: on the kernel's I2C bus /dev/i2c-3\n");
-    EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"open /dev/i2c-3 rdwr cloexec", "slave 0x39"}));
+    EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"open /dev/i2c-3 rdwr cloexec", "slave 0x39", "funcs"}));
 }
 
 struct OpenFailure {
@@ -130,6 +132,8 @@ struct OpenFailure {
     int open_error;
     int slave_error;
     std::string bound_driver;
+    int functionality_error;
+    unsigned long functionality;
     const char *says;  // the whole line on standard error
     Calls calls;
 };
@@ -143,6 +147,8 @@ TEST_P(OpenFailureTest, says_what_is_missing_and_what_to_do)
     fake_i2c_dev::settings().open_error = c.open_error;
     fake_i2c_dev::settings().slave_error = c.slave_error;
     fake_i2c_dev::settings().bound_driver = c.bound_driver;
+    fake_i2c_dev::settings().functionality_error = c.functionality_error;
+    fake_i2c_dev::settings().functionality = c.functionality;
     CaptureStderr();
     EXPECT_EQ(KernelI2C_Open(1), 1);
     EXPECT_EQ(GetCapturedStderr(), std::string(c.says) + "\n");
@@ -152,66 +158,128 @@ TEST_P(OpenFailureTest, says_what_is_missing_and_what_to_do)
 INSTANTIATE_TEST_SUITE_P(
     Failures, OpenFailureTest,
     ::testing::Values(
-        OpenFailure{"i2c_dev_not_loaded", ENOENT, 0, "",
+        OpenFailure{"i2c_dev_not_loaded", ENOENT, 0, "", 0, BCM2835,
                     "tsl2581: the kernel drives the header's I2C as i2c-1, but /dev/i2c-1 does not exist: load the "
                     "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
                     {"open /dev/i2c-1 rdwr cloexec"}},
-        OpenFailure{"no_access", EACCES, 0, "",
+        OpenFailure{"no_access", EACCES, 0, "", 0, BCM2835,
                     "tsl2581: cannot open /dev/i2c-1 (Permission denied): run as root, or as a member of the group "
                     "that owns it (ls -l /dev/i2c-1; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then "
                     "log in again)",
                     {"open /dev/i2c-1 rdwr cloexec"}},
-        OpenFailure{"other_open_error", EIO, 0, "", "tsl2581: cannot open /dev/i2c-1: Input/output error",
+        OpenFailure{"other_open_error", EIO, 0, "", 0, BCM2835, "tsl2581: cannot open /dev/i2c-1: Input/output error",
                     {"open /dev/i2c-1 rdwr cloexec"}},
         // The address is never forced from under a kernel driver.
-        OpenFailure{"driver_bound_at_0x39", 0, EBUSY, "../../../../../../bus/i2c/drivers/tsl2583",
+        OpenFailure{"driver_bound_at_0x39", 0, EBUSY, "../../../../../../bus/i2c/drivers/tsl2583", 0, BCM2835,
                     "tsl2581: the kernel's driver \"tsl2583\" already uses address 0x39 on /dev/i2c-1: remove that "
                     "device first (its dtoverlay, or: echo 0x39 | sudo tee "
                     "/sys/bus/i2c/devices/i2c-1/delete_device)",
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "driver of 1-0039/driver", "close"}},
-        OpenFailure{"bound_driver_unknown", 0, EBUSY, "",
+        OpenFailure{"bound_driver_unknown", 0, EBUSY, "", 0, BCM2835,
                     "tsl2581: a kernel driver already uses address 0x39 on /dev/i2c-1: remove that device "
                     "first (its dtoverlay, or: echo 0x39 | sudo tee "
                     "/sys/bus/i2c/devices/i2c-1/delete_device)",
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "driver of 1-0039/driver", "close"}},
-        OpenFailure{"other_address_error", 0, EINVAL, "",
+        OpenFailure{"other_address_error", 0, EINVAL, "", 0, BCM2835,
                     "tsl2581: cannot address 0x39 on /dev/i2c-1: Invalid argument",
-                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "close"}}),
+                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "close"}},
+        // A register read is one I2C_RDWR of two messages: an adapter that
+        // cannot make it would fail every read.
+        OpenFailure{"functionality_unknown", 0, 0, "", ENOTTY, BCM2835,
+                    "tsl2581: cannot ask /dev/i2c-1 what transfers it makes: Inappropriate ioctl for device",
+                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "funcs", "close"}},
+        OpenFailure{"smbus_only_adapter", 0, 0, "", 0, I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA,
+                    "tsl2581: /dev/i2c-1 makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
+                    "command byte and its read cannot be one transaction: the header's controller's driver "
+                    "makes them",
+                    {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "funcs", "close"}}),
     [](const ::testing::TestParamInfo<OpenFailure> &info) { return info.param.name; });
 
-TEST_F(KernelBusTest, transfers_are_one_plain_write_or_read_each)
+class OpenBusTest : public KernelBusTest {
+protected:
+    void SetUp() override
+    {
+        KernelBusTest::SetUp();
+        CaptureStderr();
+        ASSERT_EQ(KernelI2C_Open(1), 0);
+        (void)GetCapturedStderr();
+        fake_i2c_dev::reset();
+    }
+};
+
+// A write is one plain write(): the command byte and the data, one message
+// start to stop. A register read is one I2C_RDWR: the command byte written
+// to 0x39 (no flags), then after a repeated start one byte read (I2C_M_RD
+// alone: no I2C_M_NOSTART, no I2C_M_STOP between them).
+TEST_F(OpenBusTest, a_write_is_one_message_and_a_read_one_transaction_of_two)
 {
-    CaptureStderr();
-    ASSERT_EQ(KernelI2C_Open(1), 0);
-    (void)GetCapturedStderr();
     fake_i2c_dev::settings().read_byte = 0x49;
     const uint8_t command[2] = {0x81, 0x6C};
-    uint8_t byte = 0xD4;
+    uint8_t byte = 0;
     EXPECT_TRUE(KernelI2C_Write(command, 2));
-    EXPECT_TRUE(KernelI2C_Read(&byte, 1));
+    EXPECT_TRUE(KernelI2C_ReadRegister(0xD4, &byte));
     EXPECT_EQ(byte, 0x49);
     KernelI2C_Close();
     KernelI2C_Close();  // once only
-    EXPECT_EQ(fake_i2c_dev::calls(),
-              (Calls{"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "write 81 6c", "read 1", "close"}));
+    EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"write 81 6c", "rdwr 0x39 w d4, 0x39 r 1", "close"}));
 }
 
-// A NACK (EREMOTEIO) or the driver's timeout (ETIMEDOUT) delivers nothing:
-// the transfer says it failed, the caller's byte stays, and nothing is
-// retried at this level.
-TEST_F(KernelBusTest, a_failed_transfer_says_so_and_leaves_the_callers_byte)
+// A NACK (EREMOTEIO), the driver's timeout (ETIMEDOUT) or a bus error (EIO),
+// at the command's message (the read is then not made) or at the read's:
+// the read says it failed, the caller's byte stays, whatever the buffer got,
+// and nothing is retried at this level (DEV_Config makes the access again).
+struct ReadFailure {
+    const char *name;
+    int error;
+    size_t failing_message;  // 0 the command's, 1 the read's
+};
+void PrintTo(const ReadFailure &c, std::ostream *os) { *os << c.name; }
+
+class ReadFailureTest : public OpenBusTest, public ::testing::WithParamInterface<ReadFailure> {};
+
+TEST_P(ReadFailureTest, says_so_and_leaves_the_callers_byte)
 {
-    CaptureStderr();
-    ASSERT_EQ(KernelI2C_Open(1), 0);
-    (void)GetCapturedStderr();
+    const ReadFailure &c = GetParam();
+    fake_i2c_dev::settings().read_byte = 0x49;
+    fake_i2c_dev::settings().rdwr_error = c.error;
+    fake_i2c_dev::settings().failing_message = c.failing_message;
+    uint8_t byte = 0xD4;
+    errno = 0;
+    EXPECT_FALSE(KernelI2C_ReadRegister(0xD6, &byte));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(byte, 0xD4);
+    EXPECT_EQ(fake_i2c_dev::calls(), Calls{"rdwr 0x39 w d6, 0x39 r 1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ReadFailureTest,
+                         ::testing::Values(ReadFailure{"command_not_acknowledged", EREMOTEIO, 0},
+                                           ReadFailure{"command_timed_out", ETIMEDOUT, 0},
+                                           ReadFailure{"read_not_acknowledged", EREMOTEIO, 1},
+                                           ReadFailure{"read_timed_out", ETIMEDOUT, 1},
+                                           ReadFailure{"read_without_its_byte", EIO, 1}),
+                         [](const ::testing::TestParamInfo<ReadFailure> &info) { return info.param.name; });
+
+// A driver that reports fewer messages done than asked has not read the
+// byte: that is a failure too.
+TEST_F(OpenBusTest, a_transaction_cut_short_is_a_failure)
+{
+    fake_i2c_dev::settings().read_byte = 0x49;
+    fake_i2c_dev::settings().rdwr_done = 1;
+    uint8_t byte = 0xD4;
+    EXPECT_FALSE(KernelI2C_ReadRegister(0xD6, &byte));
+    EXPECT_EQ(byte, 0xD4);
+}
+
+TEST_F(OpenBusTest, a_failed_write_says_so)
+{
     for (const int error : {EREMOTEIO, ETIMEDOUT, EIO}) {
         fake_i2c_dev::settings().transfer_error = error;
-        uint8_t byte = 0xD4;
-        EXPECT_FALSE(KernelI2C_Read(&byte, 1)) << error;
-        EXPECT_EQ(byte, 0xD4) << error;
-        EXPECT_FALSE(KernelI2C_Write(&byte, 1)) << error;
+        const uint8_t command[2] = {0x81, 0x6C};
+        errno = 0;
+        EXPECT_FALSE(KernelI2C_Write(command, 2)) << error;
+        EXPECT_EQ(errno, error);
     }
-    EXPECT_EQ(fake_i2c_dev::calls().size(), 2U + 6U);
+    EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"write 81 6c", "write 81 6c", "write 81 6c"}));
 }
 
 }  // namespace
