@@ -90,6 +90,9 @@ struct Transfer {
     // the divider.
     int adapter = -1;
     uint32_t bus_hz = 0;
+    // A message after the first of one i2c_transfer(): it began with a
+    // repeated start, the transaction's STOP still to come.
+    bool restart = false;
 };
 
 // The slaves on the bus, and the faults on it.

@@ -109,6 +109,9 @@ void EmulatedBus::finished(const Transfer &transfer, uint64_t now_ns)
     line.dec("n", transfers_).hex("addr", transfer.address, ADDRESS_DIGITS);
     if (transfer.adapter >= 0) {
         line.dec("adapter", static_cast<uint64_t>(transfer.adapter)).dec("hz", transfer.bus_hz);
+        if (transfer.restart) {
+            line.dec("restart", 1);
+        }
     } else {
         line.dec("div", transfer.divider);
     }

@@ -180,8 +180,11 @@ int KernelI2c::transfer(I2cAdapter &adapter, i2c_msg *messages, size_t count, Bu
             return -EOPNOTSUPP;
         }
     }
+    // The adapter's lock, held for the whole transfer as the I2C core holds
+    // it: another client's messages come before or after, never between.
+    const std::lock_guard<std::mutex> held(lock_);
     for (size_t i = 0; i < count; ++i) {
-        const int result = message(adapter, messages[i], clock);
+        const int result = message(adapter, messages[i], i > 0, clock);
         if (result < 0) {
             return result;  // a stop after the failed message: the rest never start
         }
@@ -189,8 +192,9 @@ int KernelI2c::transfer(I2cAdapter &adapter, i2c_msg *messages, size_t count, Bu
     return static_cast<int>(count);
 }
 
-// One message: a start (or a repeated start), the address, its bytes.
-int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, BusClock &clock)
+// One message: a start (or, after the first, a repeated start), the
+// address, its bytes.
+int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, bool restart, BusClock &clock)
 {
     const bool read = (m.flags & I2C_M_RD) != 0;
     const uint64_t start = clock.now_ns();
@@ -200,6 +204,7 @@ int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, BusClock &clock)
     t.length = m.len;
     t.adapter = static_cast<int>(adapter.nr);
     t.bus_hz = adapter.bus_hz;
+    t.restart = restart;
     Outcome outcome = bus_.start_on(adapter.header, t.address, read, m.len, start);
     if (outcome == Outcome::no_data && !read) {
         outcome = Outcome::ack;  // only a read can lose its bytes this way

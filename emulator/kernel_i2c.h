@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,15 +90,18 @@ public:
 
     // i2c_transfer(): the number of messages done, or -errno. Read
     // messages' buffers are filled only where the transfer got that far.
+    // The messages are one transaction, each after the first with a
+    // repeated start; a transfer of another thread waits until it ends.
     int transfer(I2cAdapter &adapter, i2c_msg *messages, size_t count, BusClock &clock);
     // i2c_smbus_xfer() as the I2C core emulates it: 0, or -errno.
     int smbus(I2cAdapter &adapter, uint16_t address, uint8_t read_write, uint8_t command, uint32_t size,
               i2c_smbus_data *data, BusClock &clock);
 
 private:
-    int message(I2cAdapter &adapter, i2c_msg &message, BusClock &clock);
+    int message(I2cAdapter &adapter, i2c_msg &message, bool restart, BusClock &clock);
 
     EmulatedBus &bus_;
+    std::mutex lock_;  // the bus's: one transfer at a time, all its messages
     std::vector<I2cAdapter> adapters_;
     std::string driver_;  // bound at the sensor's address on the header bus
 };

@@ -4,13 +4,20 @@
 // I2C core emulates over plain transfers (what i2c-tools use).
 #include "kernel_i2c.h"
 
+#include "trace.h"
 #include "tsl2581_device.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,6 +212,72 @@ TEST(Transfer, write_then_read_with_a_repeated_start_is_one_transfer_of_two_mess
     EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), 2);
     EXPECT_EQ(id, 0x90);
     EXPECT_EQ(k.bus_model->transfers(), 2U);  // each message counts as a transfer of the bus
+}
+
+// The trace of a transfer of two messages: each message a numbered transfer
+// of the bus, the second marked as begun with a repeated start; a NACK of
+// the first ends the transaction, and the read is never made, nor traced.
+TEST(Transfer, the_trace_numbers_each_message_and_marks_the_repeated_start)
+{
+    char path[] = "/tmp/piemu-kernel-i2c-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    (void)close(fd);
+    ASSERT_TRUE(piemu::trace_open(path));
+    Kernel k(Board::pi3, "nack:3");
+    uint8_t command = 0xD2;
+    uint8_t id = 0;
+    i2c_msg messages[] = {{SENSOR, 0, 1, &command}, {SENSOR, I2C_M_RD, 1, &id}};
+    EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), 2);
+    EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), -EREMOTEIO);
+    EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), 2);
+    std::ifstream trace(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(trace, line);) {
+        lines.push_back(line.substr(0, line.find(" bus_us=")));
+    }
+    (void)unlink(path);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "write n=1 addr=0x39 adapter=1 hz=100000 len=1 bytes=d2 result=ack",
+                         "read n=2 addr=0x39 adapter=1 hz=100000 restart=1 len=1 bytes=90 result=ack",
+                         "write n=3 addr=0x39 adapter=1 hz=100000 len=1 bytes=d2 result=nack",
+                         "write n=4 addr=0x39 adapter=1 hz=100000 len=1 bytes=d2 result=ack",
+                         "read n=5 addr=0x39 adapter=1 hz=100000 restart=1 len=1 bytes=90 result=ack",
+                     }));
+}
+
+// Two clients on one adapter, as the meter and i2cget on the same bus: one
+// reads CONTROL as one transaction of its command and its byte, the other
+// moves the sensor's register pointer to the ID register with a command
+// byte of its own, then reads it. The pointer moves only between the
+// first one's transactions, so its read always gets CONTROL, never the ID.
+TEST(Transfer, another_clients_transfers_land_only_between_transactions)
+{
+    Kernel k(Board::pi3);
+    ASSERT_EQ(k.write({0x80, 0x03}), 1);  // CONTROL: POWER and ADC_EN
+    constexpr int READS = 2000;
+    int wrong = 0;
+    std::atomic<bool> done{false};
+    std::thread other([&k, &done] {
+        while (!done) {
+            uint8_t command = 0x92;  // the byte protocol's command of the ID register
+            uint8_t id = 0;
+            i2c_msg pointer = {SENSOR, 0, 1, &command};
+            i2c_msg read = {SENSOR, I2C_M_RD, 1, &id};
+            (void)k.kernel->transfer(k.header(), &pointer, 1, k.clock);
+            (void)k.kernel->transfer(k.header(), &read, 1, k.clock);
+        }
+    });
+    for (int i = 0; i < READS; ++i) {
+        uint8_t command = 0xC0;
+        uint8_t control = 0;
+        i2c_msg messages[] = {{SENSOR, 0, 1, &command}, {SENSOR, I2C_M_RD, 1, &control}};
+        EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), 2);
+        wrong += (control & 0x03) != 0x03 ? 1 : 0;
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(wrong, 0) << "reads that got another register";
 }
 
 struct FaultCase {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/i2c.h>
+
 #include <algorithm>
 #include <csignal>
 #include <string>
@@ -143,21 +145,46 @@ TEST_P(KernelPath, gives_the_library_paths_output_and_transfers_through_i2c_dev_
 
     expect_no_library(kernel.trace);
     std::vector<std::string> device;
+    // Each register read is one I2C_RDWR: its command byte's write, then
+    // the read after a repeated start; each write a plain one of its own.
+    std::vector<std::string> shapes;
+    const TraceEvent *last_transfer = nullptr;
+    size_t reads = 0;
     for (const TraceEvent &e : kernel.trace) {
         if (e.is_transfer()) {
             EXPECT_EQ(e["adapter"], bus) << "transfer " << e["n"];
             EXPECT_EQ(e["hz"], "100000") << "transfer " << e["n"];
+            if (e.name == "read") {
+                ++reads;
+                EXPECT_EQ(e["restart"], "1") << "transfer " << e["n"];
+                ASSERT_NE(last_transfer, nullptr);
+                EXPECT_EQ(last_transfer->name + " " + last_transfer->operator[]("len"), "write 1")
+                    << "transfer " << e["n"];
+                EXPECT_EQ(last_transfer->number("n") + 1, e.number("n"));
+            } else {
+                EXPECT_EQ(e["restart"], "") << "transfer " << e["n"];
+            }
+            last_transfer = &e;
         }
         if (e.name == "i2c-open") {
             device.push_back("open " + e["path"] + " " + e["result"]);
+        } else if (e.name == "i2c-ioctl" && e["request"] == "I2C_RDWR") {
+            shapes.push_back(e["messages"] + " " + e["result"]);
         } else if (e.name == "i2c-ioctl") {
             device.push_back(e["request"] + " " + e["arg"] + " " + e["result"]);
+            if (e["request"] == "I2C_FUNCS") {
+                EXPECT_NE(std::stoul(e["funcs"], nullptr, 16) & I2C_FUNC_I2C, 0U) << "plain transfers";
+            }
         } else if (e.name == "i2c-close") {
             device.push_back("close");
         }
     }
-    // One device, the sensor's address set without force, closed at the stop.
-    EXPECT_EQ(device, (std::vector<std::string>{"open /dev/i2c-" + bus + " ok", "I2C_SLAVE 0x39 ok", "close"}));
+    // One device, the sensor's address set without force, the adapter's
+    // plain transfers asked for, closed at the stop.
+    EXPECT_EQ(device, (std::vector<std::string>{"open /dev/i2c-" + bus + " ok", "I2C_SLAVE 0x39 ok",
+                                                "I2C_FUNCS  ok", "close"}));
+    EXPECT_GT(reads, 0U);
+    EXPECT_EQ(shapes, std::vector<std::string>(reads, "2 ok"));
     ASSERT_GE(kernel.trace.size(), 2U);
     EXPECT_EQ(kernel.trace[kernel.trace.size() - 2].name, "i2c-close");
     EXPECT_EQ(kernel.trace.back().name, "exit");
@@ -344,6 +371,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, BothPathsFault,
                          e2e::on_every_kernel(::testing::Values(FaultCase{"nack_on_the_id_read", "nack:2", true},
                                                                 FaultCase{"nack_on_a_command_write", "nack:16", true},
                                                                 FaultCase{"nack_on_an_init_write", "nack:4", true},
+                                                                // The command byte's NACK ends the
+                                                                // transaction: its read is never made.
+                                                                FaultCase{"nack_on_the_id_command", "nack:1", true},
+                                                                FaultCase{"no_byte_in_a_channel_read", "nodata:11", true},
                                                                 FaultCase{"empty_bus", "absent", false})),
                          e2e::CaseOnKernelName());
 

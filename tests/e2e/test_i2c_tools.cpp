@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
     e2e::CaseOnKernelName());
 
 // What i2cget and i2ctransfer put on the bus: the command byte written, the
-// ID read after a repeated start, on the header's adapter at its clock.
+// ID read after a repeated start (the trace's restart=1: one transaction,
+// as the program's own register reads), on the header's adapter at its
+// clock.
 class I2cToolsTraffic : public ::testing::TestWithParam<Kernel> {};
 
 TEST_P(I2cToolsTraffic, i2cget_and_i2ctransfer_write_the_command_then_read_one_byte)
@@ -146,10 +148,11 @@ TEST_P(I2cToolsTraffic, i2cget_and_i2ctransfer_write_the_command_then_read_one_b
         for (const TraceEvent &e : run.trace()) {
             if (e.is_transfer()) {
                 steps.push_back(e.name + " " + e["bytes"] + " " + e["result"] + " i2c-" + e["adapter"] + " " +
-                                e["hz"]);
+                                e["hz"] + (e["restart"].empty() ? "" : " restart"));
             }
         }
-        EXPECT_EQ(steps, (std::vector<std::string>{"write 92 ack i2c-3 100000", "read 90 ack i2c-3 100000"}))
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{"write 92 ack i2c-3 100000", "read 90 ack i2c-3 100000 restart"}))
             << command.front();
     }
 }
