@@ -2,9 +2,11 @@
 // kernel drives the header's controller the program finds that adapter
 // among the others by its device tree node (whatever its number), talks
 // through /dev/i2c-N and never opens /dev/mem or /dev/gpiomem nor touches
-// the I2C master's registers; the same light gives byte for byte the same
-// output and the same transfers as on the library's path, and so do a
-// NACK, an empty bus and a hung transfer. Each case in which neither path
+// the I2C master's registers; each register read is one I2C_RDWR, its
+// command byte and, after a repeated start, its byte, made once more whole
+// when either fails; the same light gives byte for byte the same output
+// and the same transfers, numbered alike, as on the library's path, and so
+// do a NACK, an empty bus and a hung transfer. Each case in which neither path
 // can work is refused with the failure line, one line on standard error
 // and status 1; a user who is not root but may open the device needs no
 // root; SIGINT stops the program on this path as on the other. Each of them
@@ -377,6 +379,58 @@ INSTANTIATE_TEST_SUITE_P(Faults, BothPathsFault,
                                                                 FaultCase{"no_byte_in_a_channel_read", "nodata:11", true},
                                                                 FaultCase{"empty_bus", "absent", false})),
                          e2e::CaseOnKernelName());
+
+// A failed register read on the kernel's bus is made once more, whole: a
+// NACK of the command byte ends its transaction before the read (which is
+// never made), a NACK of the read fails the transaction after its command;
+// either way the next I2C_RDWR sends the command byte again, and the
+// transfers keep the numbers they have on the library's bus.
+struct RetryCase {
+    const char *name;
+    const char *faults;
+    std::vector<std::string> first;  // the first transfers: n, name, bytes, result, restart
+    std::vector<std::string> transactions;  // the first I2C_RDWRs' results
+};
+void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+
+class KernelRetry : public ::testing::TestWithParam<std::tuple<RetryCase, Kernel>> {};
+
+TEST_P(KernelRetry, a_failed_read_is_one_more_transaction_from_its_command_byte)
+{
+    const auto &[c, version] = GetParam();
+    const Ran kernel = run_board({SCENARIO, std::string("PIEMU_FAULTS=") + c.faults, "PIEMU_KERNEL_I2C=1"}, version);
+    EXPECT_EQ(kernel.result.status, 0);
+    EXPECT_EQ(kernel.result.out.substr(0, e2e::start_output(0x90).size()), e2e::start_output(0x90));
+    std::vector<std::string> first;
+    std::vector<std::string> transactions;
+    for (const TraceEvent &e : kernel.trace) {
+        if (e.is_transfer() && first.size() < c.first.size()) {
+            first.push_back(e["n"] + " " + e.name + " " + e["bytes"] + " " + e["result"] +
+                            (e["restart"].empty() ? "" : " restart"));
+        } else if (e.name == "i2c-ioctl" && e["request"] == "I2C_RDWR" && transactions.size() < c.transactions.size()) {
+            transactions.push_back(e["messages"] + " " + e["result"]);
+        }
+    }
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(transactions, c.transactions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KernelRetry,
+    e2e::on_every_kernel(::testing::Values(
+        RetryCase{"command_byte_not_acknowledged",
+                  "nack:1",
+                  {"1 write d2 nack", "2 write d2 ack", "3 read 90 ack restart"},
+                  {"2 EREMOTEIO", "2 ok"}},
+        RetryCase{"read_not_acknowledged",
+                  "nack:2",
+                  {"1 write d2 ack", "2 read - nack restart", "3 write d2 ack", "4 read 90 ack restart"},
+                  {"2 EREMOTEIO", "2 ok"}},
+        RetryCase{"read_without_its_byte",
+                  "nodata:2",
+                  {"1 write d2 ack", "2 read - nodata restart", "3 write d2 ack", "4 read 90 ack restart"},
+                  {"2 EIO", "2 ok"}})),
+    e2e::CaseOnKernelName());
 
 struct HangCase {
     const char *name;
