@@ -368,10 +368,10 @@ void DEV_ModuleExitFromSignal(void)
 // path a one-byte write of the command byte, then a separate one-byte read,
 // a stop between them: no kernel client can use BSC1 while its driver is
 // unbound, and the lock keeps a second meter off (a program that drives
-// BSC1 itself through /dev/mem still could). Every transfer's result is taken: the
-// library's reason code, or the kernel's count (its errno says why). A
-// failed access is made once more at once: a lost transfer on a noisy bus
-// costs one more, and a sensor that is gone costs two.
+// BSC1 itself through /dev/mem still could). Every transfer's result is
+// taken: the library's reason code, or the kernel's count (its errno says
+// why). A failed access is made once more at once: a lost transfer on a
+// noisy bus costs one more, and a sensor that is gone costs two.
 
 namespace {
 
