@@ -4,6 +4,7 @@
 // I2C driver holds the header's controller, through that driver.
 #include "DEV_Config.h"
 #include "DEV_KernelI2C.h"
+#include "DEV_Lock.h"
 
 #include <bcm2835.h>
 #include <fcntl.h>
@@ -302,6 +303,10 @@ uint8_t DEV_ModuleInit(void)
     const Board board = board_kind(default_core_hz);
     if (board == Board::Unsupported) {
         // Nothing is mapped: the library is never asked to look.
+        return init_failed();
+    }
+    // One meter per sensor, before anything of the bus is opened.
+    if (!DEV_Lock_Take()) {
         return init_failed();
     }
     // Where the kernel's driver holds the header's controller, its registers
