@@ -95,14 +95,16 @@ enum BusState : sig_atomic_t { BUS_NOT_SET_UP, BUS_HELD, BUS_RELEASED };
 volatile sig_atomic_t bus_state = BUS_NOT_SET_UP;
 
 // How far the main flow is with its own end, for a watchdog that finds it
-// held there past the stop's bound.
+// held past the stop's bound. The main flow writes the stop line only with
+// both signals blocked, and sets END_STOPPED before it lets them through
+// again: so the watchdog never finds that write half done, and the line is
+// never written twice.
 enum EndState : sig_atomic_t {
-    END_NOT_STARTED,    // the watchdog writes the stop line, if standard output takes it
-    END_STOP_LINE,      // the main flow writes the stop line, the bus released
-    END_STOPPED,        // the stop line is out: only exit() is left
-    END_FAILING,        // a failure's stop, with its own line on standard error: status 1
+    END_LINE_PENDING,  // the stop line is not out: the watchdog writes it, if standard output takes it
+    END_STOPPED,       // the stop line is out: only exit() is left
+    END_FAILING,       // a failure's stop, with its own line on standard error: status 1
 };
-volatile sig_atomic_t end_state = END_NOT_STARTED;
+volatile sig_atomic_t end_state = END_LINE_PENDING;
 
 void Handler(int signo)
 {
@@ -167,7 +169,7 @@ void ReleaseBusFromSignal()
     if (end_state == END_FAILING) {
         _exit(FAILED_STATUS);  // its line is on standard error, or on its way
     }
-    if (end_state == END_NOT_STARTED && TakesWithoutBlocking(STDOUT_FILENO)) {
+    if (TakesWithoutBlocking(STDOUT_FILENO)) {
         if (WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
             _exit(STOP_STATUS);
         }
@@ -210,21 +212,30 @@ void Watchdog(int signo, siginfo_t *info, void *context)
     StopFromSignal();
 }
 
-// The main flow's release, with both signals held back so that the
-// watchdog cannot release the bus a second time in the middle of it.
-void ReleaseBus()
+// Holds SIGINT and the watchdog's signal back from the main flow's steps
+// that the watchdog must not find half done; they are delivered after it.
+void HoldSignals(sigset_t &before)
 {
     sigset_t both;
-    sigset_t before;
     sigemptyset(&both);
     sigaddset(&both, SIGINT);
     sigaddset(&both, WATCHDOG_SIGNAL);
     (void)pthread_sigmask(SIG_BLOCK, &both, &before);
+}
+
+void LetSignalsThrough(const sigset_t &before) { (void)pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+// The main flow's release: the watchdog cannot release the bus a second
+// time in the middle of it.
+void ReleaseBus()
+{
+    sigset_t before;
+    HoldSignals(before);
     if (bus_state == BUS_HELD) {
         DEV_ModuleExit();
         bus_state = BUS_RELEASED;
     }
-    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    LetSignalsThrough(before);
 }
 
 // Standard output failed (a reader gone, a full disk, an I/O error): the
@@ -252,17 +263,31 @@ void CheckOutput(int printed)
 }
 
 // The bus is released before the stop line is written: a standard output
-// that blocks can hold the line, never the bus. The watchdog armed by the
-// Ctrl-C ends the program past the stop's bound if the line is still held.
+// that blocks can hold the line, never the bus. The line is written once
+// poll says that standard output takes it, with the signals held back for
+// that short write alone; while it waits, the watchdog armed by the Ctrl-C
+// ends the program at the stop's bound.
 [[noreturn]] void Stop()
 {
     on_the_bus = 0;  // from here the watchdog leaves the bus timer's stop to this one
     ReleaseBus();
-    end_state = END_STOP_LINE;
-    if (fputs(STOP_LINE, stdout) < 0 || fflush(stdout) != 0) {
-        StopOnLostOutput(errno != 0 ? errno : EIO);
+    sigset_t before;
+    for (;;) {
+        pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+        (void)poll(&ready, 1, -1);  // a signal that ends it early: asked again below
+        HoldSignals(before);
+        if (TakesWithoutBlocking(STDOUT_FILENO)) {
+            break;
+        }
+        LetSignalsThrough(before);
     }
-    end_state = END_STOPPED;
+    const bool written = fputs(STOP_LINE, stdout) >= 0 && fflush(stdout) == 0;
+    const int error = errno;
+    end_state = written ? END_STOPPED : END_FAILING;
+    LetSignalsThrough(before);
+    if (!written) {
+        StopOnLostOutput(error != 0 ? error : EIO);
+    }
     exit(STOP_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
