@@ -305,10 +305,6 @@ uint8_t DEV_ModuleInit(void)
         // Nothing is mapped: the library is never asked to look.
         return init_failed();
     }
-    // One meter per sensor, before anything of the bus is opened.
-    if (!DEV_Lock_Take()) {
-        return init_failed();
-    }
     // Where the kernel's driver holds the header's controller, its registers
     // and pins are the driver's: the library would change them under it
     // (and on a Pi 5 cannot reach them at all). So the kernel's adapter is
@@ -319,16 +315,22 @@ uint8_t DEV_ModuleInit(void)
     if (adapter == KERNEL_I2C_LOOKUP_FAILED) {
         return init_failed();
     }
-    if (adapter != KERNEL_I2C_NO_ADAPTER) {
-        return KernelI2C_Open(adapter) == 0 ? init_succeeded(BusPath::Kernel) : init_failed();
-    }
-    if (board == Board::Bcm2712) {
+    const bool kernel = adapter != KERNEL_I2C_NO_ADAPTER;
+    if (!kernel && board == Board::Bcm2712) {
         (void)fprintf(stderr,
                       "tsl2581: this is a Raspberry Pi 5 (%s), whose header I2C only the kernel can drive, and the "
                       "kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
                       "raspi-config, Interface Options, I2C) and reboot\n",
                       PI5_SOC);
         return init_failed();
+    }
+    // One meter per sensor: the path is chosen, and nothing of the bus is
+    // opened yet.
+    if (!DEV_Lock_Take()) {
+        return init_failed();
+    }
+    if (kernel) {
+        return KernelI2C_Open(adapter) == 0 ? init_succeeded(BusPath::Kernel) : init_failed();
     }
     return init_library(default_core_hz);
 }

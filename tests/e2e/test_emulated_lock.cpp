@@ -81,12 +81,13 @@ std::vector<std::string> settings(const PathCase &c, const LockFolder &folder)
 }
 
 // Nothing of the bus: no device opened, no pin or register touched, no
-// transfer; only the device tree and the lock file.
+// transfer; only the device tree, sysfs's list of adapters and the lock
+// file are read.
 void expect_untouched(const Trace &trace)
 {
     for (const TraceEvent &e : trace) {
         EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
-        for (const char *touch : {"open", "map", "gpio", "i2c-open", "vcio-open", "addr", "div", "hang", "sysfs"}) {
+        for (const char *touch : {"open", "map", "gpio", "i2c-open", "vcio-open", "addr", "div", "hang"}) {
             EXPECT_NE(e.name, touch);
         }
     }

@@ -542,8 +542,8 @@ TEST_F(KernelTransferTest, exit_from_a_signal_handler_closes_the_device_only)
 
 namespace {
 
-// A second meter: refused with the set-up's failure line before anything
-// of the bus is looked up, opened or mapped, on either path.
+// A second meter: refused with the set-up's failure line once the path is
+// chosen, before anything of the bus is opened or mapped, on either path.
 struct LockCase {
     const char *name;
     int32_t adapter;  // the kernel's adapter, or -1: the library's path
@@ -565,7 +565,7 @@ TEST_P(LockTest, a_lock_held_by_another_meter_fails_the_set_up_before_the_bus)
     EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
     EXPECT_EQ(fake_lock::takes(), 1U);
     EXPECT_EQ(fake_i2c::calls(), Calls{});
-    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{});
+    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"find bsc1"});  // sysfs read only
     EXPECT_EQ(fake_mailbox::calls(), Calls{});
 }
 
@@ -573,19 +573,34 @@ INSTANTIATE_TEST_SUITE_P(Lock, LockTest,
                          ::testing::Values(LockCase{"library", KERNEL_I2C_NO_ADAPTER}, LockCase{"kernel", 3}),
                          [](const ::testing::TestParamInfo<LockCase> &info) { return info.param.name; });
 
-TEST_F(BusTest, the_lock_is_taken_once_on_a_board_and_never_on_another_machine)
+TEST_F(BusTest, the_lock_is_taken_once_on_a_board_and_never_where_no_bus_can_be_used)
 {
     CaptureStdout();
     EXPECT_EQ(DEV_ModuleInit(), 0);
     EXPECT_EQ(fake_lock::takes(), 1U);
     DEV_ModuleExit();
-    fake_lock::reset();
-    fake_device_tree::set_compatible("qemu,virt\0"s);
-    CaptureStderr();
-    EXPECT_EQ(DEV_ModuleInit(), 1);
-    (void)GetCapturedStderr();
     (void)GetCapturedStdout();
-    EXPECT_EQ(fake_lock::takes(), 0U);
+    // Another machine; a Pi 5 whose kernel's I2C is off; adapters that
+    // cannot be listed: each fails before the lock.
+    struct Elsewhere {
+        std::string compatible;
+        int32_t adapter;
+    };
+    const Elsewhere cases[] = {{"qemu,virt\0"s, KERNEL_I2C_NO_ADAPTER},
+                               {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, KERNEL_I2C_NO_ADAPTER},
+                               {"raspberrypi,4-model-b\0brcm,bcm2711\0"s, KERNEL_I2C_LOOKUP_FAILED}};
+    for (const Elsewhere &c : cases) {
+        SCOPED_TRACE(c.compatible);
+        fake_lock::reset();
+        fake_device_tree::set_compatible(c.compatible);
+        fake_kernel_i2c::settings().adapter = c.adapter;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(DEV_ModuleInit(), 1);
+        (void)GetCapturedStderr();
+        EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+        EXPECT_EQ(fake_lock::takes(), 0U);
+    }
 }
 
 }  // namespace
