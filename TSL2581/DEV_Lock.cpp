@@ -96,24 +96,28 @@ int open_lock_file()
     return -1;
 }
 
+// The meter's unit that the process runs in, as its /proc/PID/cgroup says.
+const char *service_of(pid_t pid)
+{
+    char path[PATH_TEXT_MAX] = {};
+    (void)snprintf(path, sizeof path, CGROUP_FORMAT, static_cast<long>(pid));
+    const int proc = open(path, O_RDONLY | O_CLOEXEC);
+    if (proc < 0) {
+        return nullptr;
+    }
+    char cgroup[CGROUP_MAX] = {};
+    const ssize_t n = read(proc, cgroup, sizeof cgroup - 1);
+    (void)close(proc);
+    return n > 0 ? DEV_Lock_Service_Of(cgroup, static_cast<size_t>(n)) : nullptr;
+}
+
 // Who holds the lock, as the file and /proc say, into one line.
 void say_holder(int fd)
 {
     char text[PID_TEXT_MAX] = {};
     const ssize_t got = pread(fd, text, sizeof text - 1, 0);
     const pid_t pid = got > 0 ? DEV_Lock_Pid_Of(text, static_cast<size_t>(got)) : 0;
-    const char *service = nullptr;
-    if (pid > 0) {
-        char path[PATH_TEXT_MAX] = {};
-        (void)snprintf(path, sizeof path, CGROUP_FORMAT, static_cast<long>(pid));
-        char cgroup[CGROUP_MAX] = {};
-        const int proc = open(path, O_RDONLY | O_CLOEXEC);
-        if (proc >= 0) {
-            const ssize_t n = read(proc, cgroup, sizeof cgroup - 1);
-            (void)close(proc);
-            service = n > 0 ? DEV_Lock_Service_Of(cgroup, static_cast<size_t>(n)) : nullptr;
-        }
-    }
+    const char *service = pid > 0 ? service_of(pid) : nullptr;
     if (service != nullptr) {
         (void)fprintf(stderr,
                       "tsl2581: the sensor is in use: the tsl2581 service (%s, pid %ld) holds %s; one meter per "
