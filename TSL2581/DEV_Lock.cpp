@@ -74,9 +74,9 @@ int create_lock_file()
     std::array<char, 1024> buffer{};
     group entry = {};
     group *found = nullptr;
-    if (getgrnam_r(LOCK_GROUP, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        (void)fchown(fd, static_cast<uid_t>(-1), found->gr_gid);
-    }
+    const bool grouped = getgrnam_r(LOCK_GROUP, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+                         found != nullptr && fchown(fd, static_cast<uid_t>(-1), found->gr_gid) == 0;
+    (void)grouped;  // where it could not, the file stays the creator's group's
     (void)fchmod(fd, LOCK_MODE);
     return fd;
 }
