@@ -4,6 +4,7 @@
 // I2C driver holds the header's controller, through that driver.
 #include "DEV_Config.h"
 #include "DEV_KernelI2C.h"
+#include "DEV_Lock.h"
 
 #include <bcm2835.h>
 #include <fcntl.h>
@@ -314,16 +315,22 @@ uint8_t DEV_ModuleInit(void)
     if (adapter == KERNEL_I2C_LOOKUP_FAILED) {
         return init_failed();
     }
-    if (adapter != KERNEL_I2C_NO_ADAPTER) {
-        return KernelI2C_Open(adapter) == 0 ? init_succeeded(BusPath::Kernel) : init_failed();
-    }
-    if (board == Board::Bcm2712) {
+    const bool kernel = adapter != KERNEL_I2C_NO_ADAPTER;
+    if (!kernel && board == Board::Bcm2712) {
         (void)fprintf(stderr,
                       "tsl2581: this is a Raspberry Pi 5 (%s), whose header I2C only the kernel can drive, and the "
                       "kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
                       "raspi-config, Interface Options, I2C) and reboot\n",
                       PI5_SOC);
         return init_failed();
+    }
+    // One meter per sensor: the path is chosen, and nothing of the bus is
+    // opened yet.
+    if (!DEV_Lock_Take()) {
+        return init_failed();
+    }
+    if (kernel) {
+        return KernelI2C_Open(adapter) == 0 ? init_succeeded(BusPath::Kernel) : init_failed();
     }
     return init_library(default_core_hz);
 }

@@ -7,6 +7,8 @@
 
 #include <bcm2835.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +61,10 @@ constexpr char BUS_GIVEN_UP[] =
     "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): stopped, the bus "
     "released\n";
 constexpr char STOP_LINE_LOST[] = "tsl2581: cannot write the stop line to standard output\n";
+// Standard output blocks (a full pipe, a stuck terminal): the stop may not
+// wait for it past its bound.
+constexpr char STOP_LINE_LATE[] =
+    "tsl2581: standard output did not take the stop line within 0.2 s: stopped without it, the bus released\n";
 constexpr char DEV_NULL[] = "/dev/null";
 
 // The handler only records the request; the main flow stops between steps,
@@ -72,14 +78,33 @@ sigjmp_buf pause_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-varia
 // Set across each sensor step (ID read, initialisation, one pass's reads, a
 // change of range), the only steps in which the bus can hold the main flow
 // for ever: a transfer whose DONE never comes keeps the library polling.
-// Outside them the main flow is at most one print away from its own stop,
-// which needs no bus. Standard output's buffer is empty inside them (see
-// EnterBus), so the watchdog's stop loses and repeats no byte of it.
+// The bus timer acts only inside them; the stop timer wherever the main
+// flow is held, a write that standard output does not take included.
+// Standard output's buffer is empty inside them (see EnterBus), so the
+// watchdog's stop loses and repeats no byte of it there.
 volatile sig_atomic_t on_the_bus = 0;
 timer_t stop_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t have_stop_watchdog = 0;
 timer_t bus_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t have_bus_watchdog = 0;
+
+// Who releases the bus: the main flow (ReleaseBus, with both signals
+// blocked) or the watchdog (from its handler), never both, and never
+// before it was set up.
+enum BusState : sig_atomic_t { BUS_NOT_SET_UP, BUS_HELD, BUS_RELEASED };
+volatile sig_atomic_t bus_state = BUS_NOT_SET_UP;
+
+// How far the main flow is with its own end, for a watchdog that finds it
+// held past the stop's bound. The main flow writes the stop line only with
+// both signals blocked, and sets END_STOPPED before it lets them through
+// again: so the watchdog never finds that write half done, and the line is
+// never written twice.
+enum EndState : sig_atomic_t {
+    END_LINE_PENDING,  // the stop line is not out: the watchdog writes it, if standard output takes it
+    END_STOPPED,       // the stop line is out: only exit() is left
+    END_FAILING,       // a failure's stop, with its own line on standard error: status 1
+};
+volatile sig_atomic_t end_state = END_LINE_PENDING;
 
 void Handler(int signo)
 {
@@ -115,6 +140,48 @@ bool WriteAll(int fd, const char *text, size_t length)
     return true;
 }
 
+// Whether a write to `fd` can go on without blocking, as poll(2) says
+// (async-signal-safe). One that would only fail (a reader gone, a closed
+// or read-only descriptor) counts as taking it: the write then fails at once.
+bool TakesWithoutBlocking(int fd)
+{
+    pollfd ready = {fd, POLLOUT, 0};
+    return poll(&ready, 1, 0) == 1 && ready.revents != 0;
+}
+
+// The bus released from the handler, if the main flow has not released it.
+// The main flow releases it only with this signal blocked, so the two never
+// overlap.
+void ReleaseBusFromSignal()
+{
+    if (bus_state == BUS_HELD) {
+        bus_state = BUS_RELEASED;
+        DEV_ModuleExitFromSignal();
+    }
+}
+
+// The stop after a Ctrl-C, wherever the main flow is held: in a transfer
+// that never ends, or in a write that standard output does not take. The
+// bus first, then the stop line, only where standard output takes it now.
+[[noreturn]] void StopFromSignal()
+{
+    ReleaseBusFromSignal();
+    if (end_state == END_FAILING) {
+        _exit(FAILED_STATUS);  // its line is on standard error, or on its way
+    }
+    if (TakesWithoutBlocking(STDOUT_FILENO)) {
+        if (WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
+            _exit(STOP_STATUS);
+        }
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST, sizeof STOP_LINE_LOST - 1);
+        _exit(FAILED_STATUS);
+    }
+    if (TakesWithoutBlocking(STDERR_FILENO)) {
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LATE, sizeof STOP_LINE_LATE - 1);
+    }
+    _exit(FAILED_STATUS);
+}
+
 // Async-signal-safe calls only: the main flow may be anywhere in the library.
 // The signature is sigaction's, so info stays a pointer to non-const.
 // cppcheck-suppress constParameterCallback
@@ -130,21 +197,45 @@ void Watchdog(int signo, siginfo_t *info, void *context)
         (void)raise(signo);
         return;
     }
-    if (on_the_bus == 0) {
-        return;  // the main flow stops by itself, or left the step in time
-    }
-    int status = STOP_STATUS;
     if (info->si_value.sival_int == BUS_TIMER && stop_requested == 0) {
+        if (on_the_bus == 0) {
+            return;  // the step ended in time, or the main flow is on its own stop
+        }
         // No stop line: the program did not stop on request.
         (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL, sizeof BUS_STOOD_STILL - 1);
-        status = FAILED_STATUS;
-    } else if (!WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
-        // Nobody can read it: the release still follows.
-        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST, sizeof STOP_LINE_LOST - 1);
-        status = FAILED_STATUS;
+        ReleaseBusFromSignal();
+        _exit(FAILED_STATUS);
     }
-    DEV_ModuleExitFromSignal();
-    _exit(status);
+    if (end_state == END_STOPPED) {
+        return;  // every byte is out: the main flow's exit() is all that is left
+    }
+    StopFromSignal();
+}
+
+// Holds SIGINT and the watchdog's signal back from the main flow's steps
+// that the watchdog must not find half done; they are delivered after it.
+void HoldSignals(sigset_t &before)
+{
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, WATCHDOG_SIGNAL);
+    (void)pthread_sigmask(SIG_BLOCK, &both, &before);
+}
+
+void LetSignalsThrough(const sigset_t &before) { (void)pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+// The main flow's release: the watchdog cannot release the bus a second
+// time in the middle of it.
+void ReleaseBus()
+{
+    sigset_t before;
+    HoldSignals(before);
+    if (bus_state == BUS_HELD) {
+        DEV_ModuleExit();
+        bus_state = BUS_RELEASED;
+    }
+    LetSignalsThrough(before);
 }
 
 // Standard output failed (a reader gone, a full disk, an I/O error): the
@@ -153,9 +244,10 @@ void Watchdog(int signo, siginfo_t *info, void *context)
 [[noreturn]] void StopOnLostOutput(int error)
 {
     on_the_bus = 0;  // from here the watchdog leaves the stop to this one
+    end_state = END_FAILING;
+    ReleaseBus();  // first: standard error may block as well
     const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
     (void)fprintf(stderr, "tsl2581: cannot write to standard output (%s): stopped, the bus released\n", why);
-    DEV_ModuleExit();
     // Whatever is still buffered is lost with the output; exit's attempt to
     // write it fails as the print did (SIGPIPE is ignored).
     exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
@@ -170,13 +262,32 @@ void CheckOutput(int printed)
     }
 }
 
+// The bus is released before the stop line is written: a standard output
+// that blocks can hold the line, never the bus. The line is written once
+// poll says that standard output takes it, with the signals held back for
+// that short write alone; while it waits, the watchdog armed by the Ctrl-C
+// ends the program at the stop's bound.
 [[noreturn]] void Stop()
 {
-    on_the_bus = 0;  // from here the watchdog leaves the stop to this one
-    if (fputs(STOP_LINE, stdout) < 0 || fflush(stdout) != 0) {
-        StopOnLostOutput(errno != 0 ? errno : EIO);
+    on_the_bus = 0;  // from here the watchdog leaves the bus timer's stop to this one
+    ReleaseBus();
+    sigset_t before;
+    for (;;) {
+        pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+        (void)poll(&ready, 1, -1);  // a signal that ends it early: asked again below
+        HoldSignals(before);
+        if (TakesWithoutBlocking(STDOUT_FILENO)) {
+            break;
+        }
+        LetSignalsThrough(before);
     }
-    DEV_ModuleExit();
+    const bool written = fputs(STOP_LINE, stdout) >= 0 && fflush(stdout) == 0;
+    const int error = errno;
+    end_state = written ? END_STOPPED : END_FAILING;
+    LetSignalsThrough(before);
+    if (!written) {
+        StopOnLostOutput(error != 0 ? error : EIO);
+    }
     exit(STOP_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
@@ -216,8 +327,9 @@ void EnterBus()
 void StopIfStoodStill()
 {
     if (DEV_Bus_Stood_Still() && stop_requested == 0) {
+        end_state = END_FAILING;
+        ReleaseBus();
         (void)fputs(BUS_GIVEN_UP, stderr);
-        DEV_ModuleExit();
         exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
     }
 }
@@ -497,16 +609,19 @@ void InstallHandlers()
     sigaction(WATCHDOG_SIGNAL, &action, nullptr);
     have_stop_watchdog = CreateTimer(CLOCK_MONOTONIC, STOP_TIMER, stop_watchdog) ? 1 : 0;
     have_bus_watchdog = CreateTimer(CLOCK_PROCESS_CPUTIME_ID, BUS_TIMER, bus_watchdog) ? 1 : 0;
-    // The signal mask is inherited: the parent's must not hold the timer back.
-    sigset_t timer_signal;
-    sigemptyset(&timer_signal);
-    sigaddset(&timer_signal, WATCHDOG_SIGNAL);
-    pthread_sigmask(SIG_UNBLOCK, &timer_signal, nullptr);
-
     // Installed even when the parent left SIGINT ignored, and it stays.
     action.sa_flags = SA_RESTART;
     action.sa_handler = Handler;
     sigaction(SIGINT, &action, nullptr);
+
+    // The signal mask survives exec: a parent's that blocks either signal
+    // must not make Ctrl-C useless or hold the timers back. A Ctrl-C that
+    // came while it was blocked is delivered here, to the handler.
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGINT);
+    sigaddset(&ours, WATCHDOG_SIGNAL);
+    pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
 // Descriptors 0, 1 and 2 taken before anything is opened, so that no
@@ -552,6 +667,7 @@ int main(int argc, char *argv[])
     if (DEV_ModuleInit() == INIT_FAILED) {
         return INIT_FAILED;
     }
+    bus_state = BUS_HELD;
     CheckOutput(0);  // the set-up line, which DEV_ModuleInit printed
     InstallHandlers();
 

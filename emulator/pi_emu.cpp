@@ -211,7 +211,7 @@ int main(int argc, char *argv[])
                      "usage: pi-emu PROGRAM [ARGUMENT...]\n"
                      "Runs PROGRAM on an emulated Raspberry Pi with a TSL2581 at I2C address 0x39.\n"
                      "Settings: PIEMU_SCENARIO, PIEMU_SENSOR_ID, PIEMU_TIME_SCALE, PIEMU_FAULTS,\n"
-                     "PIEMU_SEED, PIEMU_NON_ROOT, PIEMU_BOARD, PIEMU_TRACE; the sensor itself:\n"
+                     "PIEMU_SEED, PIEMU_NON_ROOT, PIEMU_BOARD, PIEMU_TRACE, PIEMU_LOCK_DIR; the sensor itself:\n"
                      "PIEMU_OSCILLATOR, PIEMU_CYCLE_LIMIT, PIEMU_SENSOR_LEFT_ON; the kernel's I2C:\n"
                      "PIEMU_KERNEL_VERSION (6.12, the default: no /sys/class/i2c-adapter; or 6.1),\n"
                      "PIEMU_KERNEL_I2C, PIEMU_I2C_BUS, PIEMU_I2C_DEV, PIEMU_I2C_ACCESS, PIEMU_I2C_DRIVER,\n"

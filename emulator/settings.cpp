@@ -346,6 +346,13 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
     if ((value = lookup("PIEMU_TRACE")) != nullptr) {
         s.trace_path = value;
     }
+    if ((value = lookup("PIEMU_LOCK_DIR")) != nullptr) {
+        if (*value == '\0') {
+            error = "PIEMU_LOCK_DIR: a folder that runs share for their lock file, not empty";
+            return false;
+        }
+        s.lock_dir = value;
+    }
     if (!parse_sensor(lookup, s.sensor, error) || !parse_kernel(lookup, s.kernel, error)) {
         return false;
     }

@@ -106,6 +106,9 @@ struct Settings {
     uint32_t core_hz = 250000000;  // the library's; parse_settings sets the board's (or PIEMU_CORE_HZ)
     Mailbox mailbox;
     std::string trace_path;
+    // Where the program's lock file (/run/lock/tsl2581.lock) is: empty, a
+    // folder of this process's own, so that no two runs meet (PIEMU_LOCK_DIR).
+    std::string lock_dir;
     KernelSettings kernel;
 };
 

@@ -15,6 +15,7 @@
 #include "devmem.h"
 #include "emulator.h"
 #include "i2c_dev.h"
+#include "lock.h"
 #include "sysfs.h"
 #include "trace.h"
 #include "vcio.h"
@@ -80,6 +81,9 @@ int open_any(const char *path, int flags, mode_t mode)
     const char *file = emu != nullptr && path != nullptr ? device_tree_file(path) : nullptr;
     if (file != nullptr) {
         return open_device_tree(path, file, flags);
+    }
+    if (emu != nullptr && is_lock_path(path)) {
+        return lock_open(path, flags, mode);
     }
     int fd = -1;
     if (emu != nullptr && sysfs_open(path, flags, fd)) {

@@ -43,6 +43,7 @@ TEST(Settings, defaults_are_a_root_pi3_with_a_tsl2581_at_100_lux)
     EXPECT_EQ(s.sensor.counts_per_cycle, 1024U);
     EXPECT_FALSE(s.sensor.left_on);
     EXPECT_TRUE(s.trace_path.empty());
+    EXPECT_TRUE(s.lock_dir.empty());  // each run its own lock folder
     // The kernel leaves the I2C master to the library, as on every board
     // before: the program takes the library's path.
     // A kernel of today: no /sys/class/i2c-adapter.
@@ -71,6 +72,7 @@ TEST(Settings, every_setting_takes_effect)
                        {"PIEMU_NON_ROOT", "1"},
                        {"PIEMU_BOARD", "pi4"},
                        {"PIEMU_TRACE", "/tmp/x"},
+                       {"PIEMU_LOCK_DIR", "/tmp/locks"},
                        {"PIEMU_KERNEL_VERSION", "6.1"},
                        {"PIEMU_KERNEL_I2C", "1"},
                        {"PIEMU_I2C_BUS", "3"},
@@ -105,6 +107,7 @@ TEST(Settings, every_setting_takes_effect)
     EXPECT_TRUE(s.non_root);
     EXPECT_EQ(s.board, Board::pi4);
     EXPECT_EQ(s.trace_path, "/tmp/x");
+    EXPECT_EQ(s.lock_dir, "/tmp/locks");
     EXPECT_EQ(s.kernel.version, piemu::KernelVersion::linux_6_1);
     EXPECT_TRUE(s.kernel.header_i2c);
     EXPECT_EQ(s.kernel.bus, 3U);
@@ -248,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_SEED", "-3"},
                                            BadCase{"PIEMU_NON_ROOT", "yes"},
                                            BadCase{"PIEMU_BOARD", "pi6"},
+                                           BadCase{"PIEMU_LOCK_DIR", ""},
                                            BadCase{"PIEMU_KERNEL_VERSION", "6.6"},
                                            BadCase{"PIEMU_KERNEL_VERSION", "6.12.1"},
                                            BadCase{"PIEMU_KERNEL_I2C", "on"},

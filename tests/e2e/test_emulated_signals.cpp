@@ -4,8 +4,9 @@
 // SIGINT while a transfer hangs for ever (a range move's writes among
 // them), within the stop's bound; SIGTERM and a SIGALRM from
 // outside end it by the signal with every line printed before it; SIGINT
-// at random moments of a run; and the watchdog racing the program's own
-// stop.
+// at random moments of a run; the watchdog racing the program's own stop;
+// SIGINT blocked by the parent; and a standard output that blocks, where
+// SIGINT ends it all the same, the bus released, within the stop's bound.
 #include "emulated.h"
 
 #include <bcm2835.h>
@@ -18,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +90,7 @@ struct SigintCase {
     bool ignored_by_parent;
     size_t lux_lines;
     double pause_ms;        // the pause the signal lands in
+    bool blocked_by_parent = false;  // SIGINT in the mask the child inherits
 };
 
 class Sigint : public ::testing::TestWithParam<SigintCase> {};
@@ -97,6 +100,7 @@ TEST_P(Sigint, stops_at_once_with_one_stop_line_and_status_0)
     const SigintCase &c = GetParam();
     EmulatedRun run({}, SCALE);
     run.options.ignore_sigint = c.ignored_by_parent;
+    run.options.block_sigint = c.blocked_by_parent;
     Process process(run.options);
     if (c.in_init_wait) {
         ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(2000); }, 1, e2e::TIMEOUT_S));
@@ -125,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
                          ::testing::Values(SigintCase{"in_the_init_wait", true, 1, false, 0, 2000},
                                            SigintCase{"in_the_pause", false, 1, false, 2, 500},
                                            SigintCase{"twice_in_quick_succession", false, 2, false, 2, 500},
-                                           SigintCase{"ignored_by_the_parent", false, 1, true, 2, 500}),
+                                           SigintCase{"ignored_by_the_parent", false, 1, true, 2, 500},
+                                           SigintCase{"blocked_by_the_parent", false, 1, false, 2, 500, true}),
                          [](const ::testing::TestParamInfo<SigintCase> &info) { return std::string(info.param.name); });
 
 // The wait for a new range's first integration ends at a SIGINT as the
@@ -359,5 +364,121 @@ TEST(SigintRacingTheWatchdog, always_ends_in_one_stop_line_status_0_and_released
         EXPECT_EQ(before, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)));
     }
 }
+
+// Standard output that blocks: a pipe that takes the start and two lux
+// lines, then nothing, since nobody reads it. The third line's write
+// blocks; a Ctrl-C must still end the program, the bus released first.
+constexpr const char KERNEL_LINE[] = "tsl2581: on the kernel's I2C bus /dev/i2c-1\n";
+constexpr const char STOP_LINE_LATE[] =
+    "tsl2581: standard output did not take the stop line within 0.2 s: stopped without it, the bus released\n";
+constexpr uint32_t LUX = 100;  // level:100, the default light
+
+std::string blocked_output()
+{
+    return e2e::start_output(0x90) + e2e::lux_lines({LUX, LUX});
+}
+
+bool third_reading(const TraceEvent &e) { return e.name == "light" && e["pass"] == "2"; }  // from 0
+bool fourth_reading(const TraceEvent &e) { return e.name == "light" && e["pass"] == "3"; }
+
+// The bus released last, with no transfer after it: on the kernel's path
+// the device closed, on the library's GPIO 2 and 3 inputs and the mapping
+// gone; then _exit (no exit line) or, where `exited`, a normal exit.
+void expect_released_last(const Trace &trace, bool kernel, bool exited)
+{
+    ASSERT_GE(trace.size(), 3U);
+    EXPECT_EQ(trace.back().name == "exit", exited) << trace.back().name;
+    const size_t release = exited ? trace.size() - 2 : trace.size() - 1;
+    if (kernel) {
+        EXPECT_EQ(trace[release].name, "i2c-close");
+        return;
+    }
+    EXPECT_EQ(trace[release].name, "unmap");
+    EXPECT_EQ(trace[release]["path"], "/dev/mem");
+    EXPECT_EQ(trace[release - 1]["pin2"], "input");
+    EXPECT_EQ(trace[release - 1]["pin3"], "input");
+}
+
+struct PathCase {
+    const char *name;
+    bool kernel;
+};
+
+std::vector<std::string> path_settings(const PathCase &c)
+{
+    // A Pi 2: no line on the bus speed.
+    return {"PIEMU_BOARD=pi2", std::string("PIEMU_KERNEL_I2C=") + (c.kernel ? "1" : "0")};
+}
+
+class BlockedOutput : public ::testing::TestWithParam<PathCase> {};
+
+// Nobody reads: the stop line cannot be written within the bound, so the
+// program ends without it, with status 1 and one line on standard error.
+// Whether the Ctrl-C lands in the rest of the third pass (the main flow's
+// stop then waits for standard output) or in the blocked write of its line
+// (the watchdog stops it), the end is the same.
+TEST_P(BlockedOutput, sigint_ends_it_with_the_bus_released_without_the_stop_line_and_status_1)
+{
+    const PathCase &c = GetParam();
+    EmulatedRun run(path_settings(c));
+    run.options.out_room = blocked_output().size();
+    Process process(run.options);
+    ASSERT_TRUE(run.wait_for_events(third_reading, 1, e2e::TIMEOUT_S));
+    process.send(SIGINT);
+    // The bound is 0.2 s; the rest is room for a loaded machine. Before,
+    // the program never ended here.
+    EXPECT_TRUE(process.wait_for_end(e2e::TIMEOUT_S)) << "no end without a reader";
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, blocked_output());
+    EXPECT_EQ(result.err, std::string(c.kernel ? KERNEL_LINE : "") + STOP_LINE_LATE);
+    expect_released_last(trace, c.kernel, false);
+    size_t fourth = 0;
+    for (const TraceEvent &e : trace) {
+        fourth += fourth_reading(e) ? 1 : 0;
+    }
+    EXPECT_EQ(fourth, 0U) << "a pass after the blocked line";
+}
+
+// A reader that resumes: the blocked line goes out, the meter goes on where
+// it stood, and the Ctrl-C after that is an ordinary stop; no line is lost
+// or doubled.
+TEST_P(BlockedOutput, a_reader_that_resumes_gets_every_line_once_and_the_stop_line)
+{
+    const PathCase &c = GetParam();
+    // Long enough that a meter that were not held would read again meanwhile.
+    constexpr auto HELD = std::chrono::milliseconds(200);
+    EmulatedRun run(path_settings(c));
+    run.options.out_room = blocked_output().size();
+    Process process(run.options);
+    ASSERT_TRUE(run.wait_for_events(third_reading, 1, e2e::TIMEOUT_S));
+    std::this_thread::sleep_for(HELD);
+    const Trace held = run.trace();
+    for (const TraceEvent &e : held) {
+        ASSERT_FALSE(fourth_reading(e)) << "standard output did not block";
+    }
+    const std::string four_lines = e2e::start_output(0x90) + e2e::lux_lines({LUX, LUX, LUX, LUX});
+    ASSERT_TRUE(process.wait_for_output(four_lines, e2e::TIMEOUT_S)) << process.out_so_far();
+    process.send(SIGINT);
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, c.kernel ? KERNEL_LINE : "");
+    const std::string before = before_stop_line(result);
+    EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)) + e2e::STOP_LINE);
+    for (const uint32_t value : e2e::lux_values(before)) {
+        EXPECT_EQ(value, LUX);
+    }
+    EXPECT_GE(e2e::lux_values(before).size(), 4U);
+    expect_released_last(trace, c.kernel, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BlockedOutput, ::testing::Values(PathCase{"library", false}, PathCase{"kernel", true}),
+                         [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

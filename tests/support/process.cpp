@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,25 @@ bool drain(int fd, std::string &buffer)
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+constexpr long END_POLL_NS = 5L * 1000 * 1000;
+
+// Shrinks the pipe to one page and fills it but for `room` bytes; returns
+// the filler's length. The page is one buffer of the pipe, into which the
+// child's small writes merge until it is full: then a write blocks.
+size_t leave_room(int write_end, size_t room)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(page)) != page ||
+        room >= static_cast<size_t>(page)) {
+        throw std::runtime_error("cannot shrink the output pipe to one page");
+    }
+    const std::string filler(static_cast<size_t>(page) - room, '#');
+    if (write(write_end, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        throw std::runtime_error("cannot fill the output pipe");
+    }
+    return filler.size();
+}
+
 }  // namespace
 
 Process::Process(const ProcessOptions &options)
@@ -45,6 +65,9 @@ Process::Process(const ProcessOptions &options)
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (options.out_room != 0) {
+        filler_ = leave_room(out_pipe[1], options.out_room);
     }
     std::vector<std::string> env_strings = options.env;
     pid_ = fork();
@@ -55,9 +78,12 @@ Process::Process(const ProcessOptions &options)
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (options.block_sigint) {
+            sigaddset(&mask, SIGINT);
+        }
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         for (const std::string &setting : env_strings) {
             const size_t eq = setting.find('=');
             setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
@@ -107,6 +133,9 @@ void Process::pump(double timeout_s)
         close(out_fd_);
         out_fd_ = -1;
     }
+    const size_t dropped = std::min(filler_, out_.size());
+    out_.erase(0, dropped);
+    filler_ -= dropped;
     if (fds[1].revents != 0 && !drain(err_fd_, err_)) {
         close(err_fd_);
         err_fd_ = -1;
@@ -124,6 +153,22 @@ bool Process::wait_for_output(const std::string &text, double timeout_s)
         pump(left);
     }
     return true;
+}
+
+bool Process::wait_for_end(double timeout_s) const
+{
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+            return true;
+        }
+        if (seconds_since(start) >= timeout_s) {
+            return false;
+        }
+        const timespec pause = {0, END_POLL_NS};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 ProcessResult Process::finish(double timeout_s)

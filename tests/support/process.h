@@ -22,6 +22,11 @@ struct ProcessOptions {
     std::vector<std::string> args;  // argv[0] is the program path
     std::vector<std::string> env;   // NAME=value added to the inherited environment
     bool ignore_sigint = false;     // start the child with SIGINT ignored
+    bool block_sigint = false;      // start the child with SIGINT blocked (its mask survives exec)
+    // Where set, standard output's pipe holds one page and takes only this
+    // many bytes of the child's before a write blocks (until it is read);
+    // the filler that takes the rest is not part of `out`.
+    size_t out_room = 0;
 };
 
 // A running child whose standard output and error go to pipes.
@@ -37,6 +42,10 @@ public:
     // Reads standard output until it contains `text` or the timeout (in
     // seconds) passes; true when found.
     bool wait_for_output(const std::string &text, double timeout_s);
+    // Waits up to the timeout for the child to end, reading none of its
+    // output (so that a full pipe stays full); true when it has ended. The
+    // child stays for finish() to collect.
+    bool wait_for_end(double timeout_s) const;
     // Waits for the end (killing the child with SIGKILL after the timeout)
     // and returns everything it wrote.
     ProcessResult finish(double timeout_s);
@@ -50,6 +59,7 @@ private:
     int err_fd_ = -1;
     std::string out_;
     std::string err_;
+    size_t filler_ = 0;  // bytes of out_room's filler still to drop from out_
 };
 
 // Runs to the end with the given timeout in seconds.

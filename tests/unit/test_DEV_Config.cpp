@@ -5,6 +5,7 @@
 #include "fake_bcm2835_i2c.h"
 #include "fake_device_tree.h"
 #include "fake_kernel_i2c.h"
+#include "fake_lock.h"
 #include "fake_mailbox.h"
 
 #include <bcm2835.h>
@@ -34,6 +35,7 @@ protected:
         fake_device_tree::reset();
         fake_kernel_i2c::reset();
         fake_mailbox::reset();
+        fake_lock::reset();
     }
 };
 
@@ -538,6 +540,71 @@ TEST_F(KernelTransferTest, exit_from_a_signal_handler_closes_the_device_only)
     DEV_ModuleExitFromSignal();
     EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"close"});
     EXPECT_EQ(fake_i2c::calls(), Calls{});
+}
+
+}  // namespace
+
+namespace {
+
+// A second meter: refused with the set-up's failure line once the path is
+// chosen, before anything of the bus is opened or mapped, on either path.
+struct LockCase {
+    const char *name;
+    int32_t adapter;  // the kernel's adapter, or -1: the library's path
+};
+void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
+
+class LockTest : public BusTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockTest, a_lock_held_by_another_meter_fails_the_set_up_before_the_bus)
+{
+    fake_kernel_i2c::settings().adapter = GetParam().adapter;
+    fake_lock::set_held_by_another(true);
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_EQ(DEV_ModuleInit(), 1);
+    EXPECT_EQ(GetCapturedStderr(),
+              "tsl2581: the sensor is in use: another meter (pid 42) holds /run/lock/tsl2581.lock; one meter per "
+              "sensor\n");
+    EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+    EXPECT_EQ(fake_lock::takes(), 1U);
+    EXPECT_EQ(fake_i2c::calls(), Calls{});
+    EXPECT_EQ(fake_kernel_i2c::calls(), Calls{"find bsc1"});  // sysfs read only
+    EXPECT_EQ(fake_mailbox::calls(), Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, LockTest,
+                         ::testing::Values(LockCase{"library", KERNEL_I2C_NO_ADAPTER}, LockCase{"kernel", 3}),
+                         [](const ::testing::TestParamInfo<LockCase> &info) { return info.param.name; });
+
+TEST_F(BusTest, the_lock_is_taken_once_on_a_board_and_never_where_no_bus_can_be_used)
+{
+    CaptureStdout();
+    EXPECT_EQ(DEV_ModuleInit(), 0);
+    EXPECT_EQ(fake_lock::takes(), 1U);
+    DEV_ModuleExit();
+    (void)GetCapturedStdout();
+    // Another machine; a Pi 5 whose kernel's I2C is off; adapters that
+    // cannot be listed: each fails before the lock.
+    struct Elsewhere {
+        std::string compatible;
+        int32_t adapter;
+    };
+    const Elsewhere cases[] = {{"qemu,virt\0"s, KERNEL_I2C_NO_ADAPTER},
+                               {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, KERNEL_I2C_NO_ADAPTER},
+                               {"raspberrypi,4-model-b\0brcm,bcm2711\0"s, KERNEL_I2C_LOOKUP_FAILED}};
+    for (const Elsewhere &c : cases) {
+        SCOPED_TRACE(c.compatible);
+        fake_lock::reset();
+        fake_device_tree::set_compatible(c.compatible);
+        fake_kernel_i2c::settings().adapter = c.adapter;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(DEV_ModuleInit(), 1);
+        (void)GetCapturedStderr();
+        EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
+        EXPECT_EQ(fake_lock::takes(), 0U);
+    }
 }
 
 }  // namespace
