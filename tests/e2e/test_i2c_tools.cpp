@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,13 +66,29 @@ struct ToolCase {
     std::vector<std::string> command;  // the tool, then its arguments
     std::string out;
     std::string err;
+    // i2cdetect -l looks in /proc/mounts for the machine's sysfs before it
+    // reads the adapters (which the emulator answers): in a chroot without
+    // /sys mounted it finds none and lists nothing.
+    bool needs_sysfs = false;
 };
+
+// Whether this machine has sysfs mounted at /sys, as /proc/mounts says to
+// a tool that looks.
+bool sysfs_mounted()
+{
+    struct statfs fs = {};
+    return statfs("/sys", &fs) == 0 && fs.f_type == SYSFS_MAGIC;
+}
 
 class I2cTools : public ::testing::TestWithParam<std::tuple<ToolCase, Kernel>> {};
 
 TEST_P(I2cTools, see_the_emulated_kernels_bus_as_a_real_one)
 {
     const auto &[c, kernel] = GetParam();
+    if (c.needs_sysfs && !sysfs_mounted()) {
+        GTEST_SKIP() << "no sysfs mounted at /sys (a chroot?): " << c.command.front()
+                     << " -l finds the adapters only through the machine's own sysfs";
+    }
     const std::string tool = TOOLS + c.command.front();
     ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool << " is missing: sudo apt-get install i2c-tools";
     std::vector<std::string> settings = c.settings;
@@ -100,7 +118,7 @@ constexpr const char PI3_ADAPTERS[] = "i2c-0\ti2c       \tbcm2835 (i2c@7e205000)
 INSTANTIATE_TEST_SUITE_P(
     Commands, I2cTools,
     e2e::on_every_kernel(::testing::Values(
-        ToolCase{"i2cdetect_lists_the_adapters", pi3_bus_3(), {"i2cdetect", "-l"}, PI3_ADAPTERS, ""},
+        ToolCase{"i2cdetect_lists_the_adapters", pi3_bus_3(), {"i2cdetect", "-l"}, PI3_ADAPTERS, "", true},
         ToolCase{"i2cdetect_on_the_header_bus", pi3_bus_3(), {"i2cdetect", "-y", "3"}, table(sensor_found), ""},
         // i2c-1 is BSC2 here: a board's other adapters have nothing at 0x39.
         ToolCase{"i2cdetect_on_another_bus", pi3_bus_3(), {"i2cdetect", "-y", "1"}, table(nothing_found), ""},
