@@ -346,7 +346,10 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
     if ((value = lookup("PIEMU_TRACE")) != nullptr) {
         s.trace_path = value;
     }
-    if (!parse_sensor(lookup, s.sensor, error) || !parse_kernel(lookup, s.kernel, error)) {
+    if (!parse_sensor(lookup, s.sensor, error) ||
+        !parse_choice(lookup, "PIEMU_LATCH", {"channel", Latch::channel}, {"pair", Latch::pair}, s.sensor.latch,
+                      error) ||
+        !parse_kernel(lookup, s.kernel, error)) {
         return false;
     }
     settings = s;
