@@ -155,6 +155,19 @@ void Meter::Lost_Setting()
     state_ = Meter_State::uninitialised;
 }
 
+void Meter::Stalled(uint32_t ms)
+{
+    if (!stalled_said_) {
+        char line[LINE_SIZE];
+        (void)snprintf(line, sizeof line,
+                       "tsl2581: the sensor did not finish an integration within %u ms: initialising it again\n",
+                       static_cast<unsigned>(ms));
+        process_.say(line);
+        stalled_said_ = true;
+    }
+    state_ = Meter_State::uninitialised;
+}
+
 // Gone or foreign: the ID alone, until a TSL2580 or TSL2581 answers.
 bool Meter::Check_Identity()
 {
@@ -263,16 +276,7 @@ bool Meter::Wait_Valid(uint64_t started_ms)
             return true;
         }
         if (waited >= timeout) {
-            if (!stalled_said_) {
-                char line[LINE_SIZE];
-                (void)snprintf(line, sizeof line,
-                               "tsl2581: the sensor did not finish an integration within %u ms: initialising it "
-                               "again\n",
-                               static_cast<unsigned>(timeout));
-                process_.say(line);
-                stalled_said_ = true;
-            }
-            state_ = Meter_State::uninitialised;
+            Stalled(timeout);
             return false;
         }
         process_.pause_ms(VALID_POLL_MS);
@@ -337,11 +341,14 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
     if (Setting_Lost(control)) {
         return Read_Result::lost;
     }
+    if (!Adc_Valid(control)) {
+        return Read_Result::unfinished;
+    }
     // The last read's end is known to a ms: it may be up to 1 ms later.
     if (first < window_.open_ms || last + 1 > window_.close_ms) {
         return Read_Result::late;
     }
-    return Adc_Valid(control) ? Read_Result::counts : Read_Result::lost;
+    return Read_Result::counts;
 }
 
 Meter::Read_Result Meter::Read_In_Window(Channel_Counts &counts)
@@ -368,6 +375,23 @@ Pass_Result Meter::Failed_Read(Read_Result result)
     case Read_Result::lost:
         Lost_Setting();
         break;
+    case Read_Result::unfinished: {
+        // Converting, but no integration ended in the window: a sensor whose
+        // power was cut before the ADC restart (TIMING 0, manual, never
+        // ends) or one that stalled; the setting read back tells which.
+        bool kept = false;
+        process_.enter_bus();
+        const bool read = Read_Range_Setting(range_, &kept);
+        process_.leave_bus();
+        if (!read) {
+            state_ = Meter_State::read_failed;
+        } else if (!kept) {
+            Lost_Setting();
+        } else {
+            Stalled(static_cast<uint32_t>(first_end_latest_ms(Range_Cycles(range_)) + 1));
+        }
+        break;
+    }
     case Read_Result::late:
         if (!late_said_) {
             process_.say(READ_LATE);

@@ -84,7 +84,7 @@ private:
         uint64_t close_ms;
         uint64_t read_at_ms;
     };
-    enum class Read_Result : uint8_t { counts, lost, failed, late, stopped };
+    enum class Read_Result : uint8_t { counts, lost, unfinished, failed, late, stopped };
 
     bool Step_Ok(bool ok);
     bool Check_Identity();
@@ -101,6 +101,7 @@ private:
     void Sensor_Gone();
     void Sensor_Answers();
     void Lost_Setting();
+    void Stalled(uint32_t ms);
     void Foreign_Chip(uint8_t id);
 
     Meter_Process process_;

@@ -364,15 +364,25 @@ bool Set_Range(uint8_t range)
            write_register(TIMING, timing_for(to.cycles)) && write_register(CONTROL, CONTROL_CONVERTING);
 }
 
-bool Check_Range(uint8_t range, bool *in_force)
+bool Read_Range_Setting(uint8_t range, bool *kept)
 {
     const SensorRange &want = range_at(range);
-    uint8_t control = 0;
     uint8_t timing = 0;
     uint8_t analog = 0;
-    if (!Read_Control(&control) || !read_register(TIMING, &timing) || !read_register(ANALOG, &analog)) {
+    if (!read_register(TIMING, &timing) || !read_register(ANALOG, &analog)) {
         return false;
     }
-    *in_force = Adc_Valid(control) && timing == timing_for(want.cycles) && (analog & ANALOG_GAIN_MASK) == want.gain;
+    *kept = timing == timing_for(want.cycles) && (analog & ANALOG_GAIN_MASK) == want.gain;
+    return true;
+}
+
+bool Check_Range(uint8_t range, bool *in_force)
+{
+    uint8_t control = 0;
+    bool kept = false;
+    if (!Read_Control(&control) || !Read_Range_Setting(range, &kept)) {
+        return false;
+    }
+    *in_force = Adc_Valid(control) && kept;
     return true;
 }

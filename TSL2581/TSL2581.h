@@ -74,6 +74,9 @@ uint32_t Range_Integration_Ms(uint8_t range);
 // ranges before it in which both counts would stay under half full, else
 // `range` itself.
 uint8_t Choose_Range(uint8_t range, const Channel_Counts &counts);
+// Reads TIMING and ANALOG back: *kept is whether they are the range's.
+// False when a read failed.
+bool Read_Range_Setting(uint8_t range, bool *kept);
 // Reads CONTROL, TIMING and ANALOG back: *in_force is whether the sensor
 // converts at the range and has finished an integration at it (Adc_Valid).
 // False when a read failed.
