@@ -30,7 +30,8 @@ constexpr uint64_t US_PER_MS = 1000;
 constexpr uint64_t PERIOD_DIVISOR = NOMINAL_CYCLES * PERCENT * US_PER_MS;
 // The reads are planned at the pass pause where that leaves them this much
 // of the window, else at the window's start: a busy machine only ever
-// makes them later.
+// makes them later. Reads that would start with less than this left are
+// not made at all.
 constexpr uint64_t READ_ROOM_MS = 50;
 // A read that misses its window is made again after a new restart, up to
 // this many times in one pass.
@@ -331,6 +332,11 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
     uint8_t control = 0;
     process_.enter_bus();
     const uint64_t first = process_.now_ms();
+    if (first + READ_ROOM_MS > window_.close_ms) {
+        // Woken too late for the reads to end in time: not even tried.
+        process_.leave_bus();
+        return Read_Result::late;
+    }
     bool read = Read_Channel(&counts);
     const uint64_t last = process_.now_ms();
     read = read && Read_Control(&control);
