@@ -90,8 +90,6 @@ uint32_t read_wait_ms(uint16_t cycles)
 
 Meter::Meter(const Meter_Process &process) : process_(process) {}
 
-bool Meter::Step_Ok(bool ok) { return ok && !process_.stop_requested(); }
-
 uint8_t Meter::Identify()
 {
     process_.enter_bus();

@@ -86,7 +86,6 @@ private:
     };
     enum class Read_Result : uint8_t { counts, lost, unfinished, failed, late, stopped };
 
-    bool Step_Ok(bool ok);
     bool Check_Identity();
     bool Check_Presence();
     bool Check_Setting();

@@ -252,7 +252,7 @@ uint64_t NowMs()
     // Cannot fail: the clock exists on every Linux and now is writable.
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
     constexpr uint64_t MS_PER_S = 1000;
-    constexpr uint64_t NS_PER_MS = 1000 * 1000;
+    constexpr uint64_t NS_PER_MS = uint64_t{1000} * 1000;
     return static_cast<uint64_t>(now.tv_sec) * MS_PER_S + static_cast<uint64_t>(now.tv_nsec) / NS_PER_MS;
 }
 
