@@ -1,6 +1,7 @@
 // What the release binary puts on the emulated bus, from the emulator's
 // trace: the ID read first, the init writes in order around the 2000 ms
-// pause, four single-byte register reads per pass, divider 626 (on a Pi 2,
+// pause, four single-byte data register reads, CONTROL and the ADC restart
+// per pass, divider 626 (on a Pi 2,
 // whose 250 MHz core clock the library counts with) and address 0x39 at
 // every transfer, the I2C pins while running and after the stop, and the
 // library's release with nothing sent after it.

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
 TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
 {
     // 1000 lux: after the initialisation's wait for ADC_VALID (400 ms), the
-    // first pass moves to 1x and 64 cycles, the second to 1x and 148
+    // first pass moves to 1x and 74 cycles, the second to 1x and 148
     // cycles, whose 400 ms wait the signal lands in.
     EmulatedRun run({"PIEMU_SCENARIO=level:1000"}, SCALE);
     Process process(run.options);
