@@ -314,13 +314,17 @@ bool Meter::Pause_Until(uint64_t at_ms)
     return !process_.stop_requested();
 }
 
+// A restart in a pass that has printed nothing yet (a read made again, a
+// setting read back): the read comes as soon as the window opens, which
+// leaves it the most room; only the pause after a line keeps the cadence.
 bool Meter::Restart_And_Wait()
 {
     if (!Restart()) {
         return false;
     }
-    process_.pause_ms(read_wait_ms(Range_Cycles(range_)));
-    return Pause_Until(window_.read_at_ms);
+    process_.pause_ms(static_cast<uint32_t>(first_end_latest_ms(Range_Cycles(range_)) + 1));
+    window_.read_at_ms = window_.open_ms;
+    return Pause_Until(window_.open_ms);
 }
 
 // The four data reads, then CONTROL, which must still show the setting and
@@ -427,7 +431,7 @@ Pass_Result Meter::Pass()
         ready = Initialise();
     }
     if (ready && state_ == Meter_State::stale) {
-        ready = Restart() && Pause_Until(window_.read_at_ms);
+        ready = Restart_And_Wait();
     }
     if (!ready || state_ != Meter_State::measuring || !Pause_Until(window_.read_at_ms)) {
         return process_.stop_requested() ? stopped : nothing;
@@ -487,7 +491,8 @@ void Meter::Rest()
     if (wait < PASS_PAUSE_MS) {
         process_.pause_ms(PASS_PAUSE_MS - wait);
     }
-    if (!process_.stop_requested()) {
-        (void)Restart_And_Wait();
+    if (!process_.stop_requested() && Restart()) {
+        process_.pause_ms(wait);
+        (void)Pause_Until(window_.read_at_ms);
     }
 }

@@ -229,13 +229,16 @@ private:
 Sensor *sensor = nullptr;
 std::vector<std::string> said;
 bool stop = false;
+// A pause (by its index from 0) that a busy machine ends late, and by how much.
+size_t late_pause = SIZE_MAX;
+double late_by_ms = 0;
 
 void enter_bus() {}
 void leave_bus() {}
 void pause_ms(uint32_t ms)
 {
+    sensor->now += ms + (sensor->pauses.size() == late_pause ? late_by_ms : 0);
     sensor->pauses.push_back(ms);
-    sensor->now += ms;
 }
 bool stop_requested() { return stop; }
 uint64_t now_ms() { return static_cast<uint64_t>(sensor->now); }
@@ -257,6 +260,7 @@ protected:
         fake_bus::reset();
         said.clear();
         stop = false;
+        late_pause = SIZE_MAX;
     }
     void TearDown() override
     {
@@ -339,6 +343,34 @@ TEST_F(MeterTest, the_least_sensitive_range_restarts_inside_the_pause)
     // From the second pass: 265 ms, the restart, 235 ms, the reads.
     const std::vector<double> tail(s.pauses.end() - 4, s.pauses.end());
     EXPECT_EQ(tail, (std::vector<double>{265, 235, 265, 235}));
+}
+
+// A pause that ends 200 ms late leaves too little of the window: the read
+// is not made, the ADC restarted, and the read made as soon as the new
+// window opens (465 ms at 148 cycles): a late line, not a lost one.
+TEST_F(MeterTest, a_read_woken_too_late_is_made_again_in_the_same_pass)
+{
+    Model model;
+    model.lux = 300;
+    model.ir = 0.1;
+    Sensor s(model, Faults{});
+    late_pause = 3;  // the third pass's 500 ms
+    late_by_ms = 200;
+    const std::vector<Printed> printed = run(s, 5);
+    ASSERT_EQ(printed.size(), 5U);
+    for (const Printed &p : printed) {
+        EXPECT_NEAR(p.lux, 300, tolerance(300));
+    }
+    EXPECT_EQ(s.pauses, (std::vector<double>{400, 500, 500, 500, 465, 500, 500}));
+    EXPECT_TRUE(said.empty());
+    // The retry's accesses: the restart alone, no data read before it.
+    const Events &events = fake_bus::events();
+    const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xD4), R(0xD5), R(0xD6), R(0xD7), R(0xC0)};
+    const Events late = {W(0x80, 0x01), W(0x80, 0x03), W(0x80, 0x01), W(0x80, 0x03), R(0xD4)};
+    ASSERT_GT(events.size(), 13 + 2 * pass.size() + late.size());
+    const Events got(events.begin() + 13 + 2 * static_cast<long>(pass.size()),
+                     events.begin() + 13 + 2 * static_cast<long>(pass.size()) + static_cast<long>(late.size()));
+    EXPECT_EQ(got, late);
 }
 
 TEST_F(MeterTest, a_stop_during_a_pause_ends_the_pass_with_nothing_printed)
