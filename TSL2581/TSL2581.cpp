@@ -45,7 +45,8 @@ constexpr uint8_t CONTROL_CONVERTING = CONTROL_POWERON | CONTROL_ADC_EN;
 // Timing (0x01): integration cycles = 256 - value; one cycle is about 2.7 ms
 constexpr uint16_t TIMING_CYCLES_BASE = 256;
 constexpr uint16_t INTEGRATION_CYCLES = 148;  // about 400 ms
-constexpr uint32_t INTEGRATION_148_MS = 400;
+constexpr uint32_t US_PER_MS = 1000;
+constexpr uint32_t INTEGRATION_148_MS = TSL2581_NOMINAL_148_CYCLES_US / US_PER_MS;
 constexpr uint8_t timing_for(uint16_t cycles) { return static_cast<uint8_t>(TIMING_CYCLES_BASE - cycles); }
 constexpr uint8_t TIMING_148_CYCLES = timing_for(INTEGRATION_CYCLES);  // 0x6C
 
@@ -59,13 +60,19 @@ constexpr uint8_t GAIN_1X = 0x00;
 constexpr uint8_t GAIN_16X = 0x02;
 constexpr uint8_t ANALOG_GAIN_MASK = 0x03;
 
+// ID (0x12): PARTNO:7-4 | REVNO:3-0
+constexpr uint8_t ID_PARTNO_MASK = 0xF0;
+constexpr uint8_t PARTNO_TSL2580 = 0x80;
+constexpr uint8_t PARTNO_TSL2581 = 0x90;
+
 // Data (0x14-0x17): each channel counts at most about 1024 per integration
-// cycle and holds at 65535, whichever comes first.
-constexpr uint32_t COUNTS_PER_CYCLE_MAX = 1024;
+// cycle and holds at 65535, whichever comes first. "About": a part may stop
+// a little earlier; 900 a cycle is the least the meter allows for.
+constexpr uint32_t COUNTS_PER_CYCLE_LEAST = 900;
 constexpr uint16_t COUNT_SATURATED = std::numeric_limits<uint16_t>::max();
 
 // The sensor settles after power-on before it is configured.
-constexpr uint32_t POWER_ON_WAIT_MS = 2000;
+constexpr uint32_t POWER_ON_WAIT_MS = TSL2581_POWER_ON_WAIT_MS;
 
 constexpr uint8_t BYTE_MASK = 0xFF;
 constexpr unsigned BITS_PER_BYTE = 8;
@@ -150,44 +157,38 @@ const LuxBand &band_for(uint64_t ratio)
     return *band;
 }
 
-// The count at which a channel is held after tIntCycles cycles.
-uint32_t channel_ceiling(uint16_t tIntCycles)
-{
-    const uint32_t per_cycle = COUNTS_PER_CYCLE_MAX * tIntCycles;
-    return per_cycle < COUNT_SATURATED ? per_cycle : COUNT_SATURATED;
-}
-
 // ---- Automatic range ------------------------------------------------------
 //
 // The settings the meter reads with, most sensitive first; the first is
 // what Init_TSL2581 sets. The top of each, channel 0 full without
 // infrared, is 0.130 lux a count once scaled to 1x and 148 cycles.
 
-// 64 cycles (about 173 ms) are the fewest worth reading with: below them
-// the per-cycle limit, not 65535, fills a channel, and it does so at the
-// same light whatever the cycles (1024 * cycles counts scaled by
-// 148 / cycles), so no range is gained.
-constexpr uint16_t SHORTEST_CYCLES = 64;
-static_assert(COUNTS_PER_CYCLE_MAX * SHORTEST_CYCLES >= COUNT_SATURATED, "65535 still fills a channel");
+// 74 cycles (about 200 ms, a scale of exactly 2) are the fewest the meter
+// reads with: at 74 or more, even a part that stops at 900 counts a cycle
+// reaches 65535 first, so that 65535 is the one ceiling in every range and
+// a count below it is never clipped. Fewer cycles would let the per-cycle
+// limit, which is known only roughly, clip a channel below 65535.
+constexpr uint16_t SHORTEST_CYCLES = 74;
+static_assert(COUNTS_PER_CYCLE_LEAST * SHORTEST_CYCLES > COUNT_SATURATED,
+              "65535 fills a channel before any per-cycle limit");
+static_assert(INTEGRATION_CYCLES == 2 * SHORTEST_CYCLES, "the least sensitive range scales by exactly 2");
 
 struct SensorRange {
     uint8_t gain;     // ANALOG value, the gain index
     uint16_t cycles;  // integration cycles
 };
 constexpr SensorRange RANGES[] = {
-    {GAIN_16X, INTEGRATION_CYCLES},  // to about 520 lux
-    {GAIN_1X, INTEGRATION_CYCLES},   // to about 8,400 lux
-    {GAIN_1X, SHORTEST_CYCLES},      // to about 19,700 lux
+    {GAIN_16X, INTEGRATION_CYCLES},  // to about 532 lux
+    {GAIN_1X, INTEGRATION_CYCLES},   // to about 8,519 lux
+    {GAIN_1X, SHORTEST_CYCLES},      // to about 17,039 lux
 };
 constexpr uint8_t RANGE_COUNT = sizeof RANGES / sizeof RANGES[0];
 constexpr uint8_t LEAST_SENSITIVE = RANGE_COUNT - 1;
 static_assert(RANGES[0].gain == GAIN_16X && RANGES[0].cycles == INTEGRATION_CYCLES,
               "the meter starts with the setting of Init_TSL2581");
+static_assert(RANGES[LEAST_SENSITIVE].cycles >= SHORTEST_CYCLES && RANGES[1].cycles >= SHORTEST_CYCLES,
+              "no range clips below 65535");
 
-// A channel within 1/64 of its ceiling counts as full: the per-cycle limit
-// is "about" 1024, so a sensor may clip a little lower (64512 of 65535 is
-// 1008 a cycle at 64 cycles). Both the lux and the range go by it.
-constexpr unsigned FULL_MARGIN_SHIFT = 6;
 // A more sensitive range is taken only where its counts would stay under
 // half its ceiling: the light must fall to about half of where it left
 // that range before the meter goes back, so it never flips at a boundary.
@@ -201,7 +202,7 @@ bool counts_fit(const Channel_Counts &counts, const SensorRange &from, const Sen
 {
     const GainScale &gain_from = GAIN_SCALES[from.gain];
     const GainScale &gain_to = GAIN_SCALES[to.gain];
-    const uint64_t limit = uint64_t{channel_ceiling(to.cycles) >> UP_MARGIN_SHIFT} * from.cycles;
+    const uint64_t limit = uint64_t{COUNT_SATURATED >> UP_MARGIN_SHIFT} * from.cycles;
     return uint64_t{counts.Channel_0} * gain_to.channel0_divisor * to.cycles < limit * gain_from.channel0_divisor &&
            uint64_t{counts.Channel_1} * gain_to.channel1_divisor * to.cycles < limit * gain_from.channel1_divisor;
 }
@@ -212,6 +213,12 @@ const SensorRange &range_at(uint8_t range) { return RANGES[range < RANGE_COUNT ?
 }  // namespace
 
 bool Read_ID(uint8_t *id) { return read_register(ID, id); }
+
+bool Is_TSL258x(uint8_t id)
+{
+    const uint8_t part = id & ID_PARTNO_MASK;
+    return part == PARTNO_TSL2580 || part == PARTNO_TSL2581;
+}
 
 bool Init_TSL2581(void)
 {
@@ -252,6 +259,12 @@ bool Read_Channel(Channel_Counts *counts)
 
 bool Read_Control(uint8_t *control) { return read_register(CONTROL, control); }
 
+bool Stop_ADC(void) { return write_register(CONTROL, CONTROL_POWERON); }
+
+bool Start_ADC(void) { return write_register(CONTROL, CONTROL_CONVERTING); }
+
+bool Setting_Lost(uint8_t control) { return (control & CONTROL_CONVERTING) != CONTROL_CONVERTING; }
+
 bool Adc_Valid(uint8_t control)
 {
     constexpr uint8_t READY = CONTROL_CONVERTING | CONTROL_ADC_VALID;
@@ -260,8 +273,10 @@ bool Adc_Valid(uint8_t control)
 
 bool Is_Full(uint16_t count, uint16_t tIntCycles)
 {
-    const uint32_t ceiling = channel_ceiling(tIntCycles);
-    return count >= ceiling - (ceiling >> FULL_MARGIN_SHIFT);
+    // Below SHORTEST_CYCLES a per-cycle limit may hold a channel lower;
+    // the meter never reads there.
+    (void)tIntCycles;
+    return count >= COUNT_SATURATED;
 }
 
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts &counts)
@@ -349,15 +364,25 @@ bool Set_Range(uint8_t range)
            write_register(TIMING, timing_for(to.cycles)) && write_register(CONTROL, CONTROL_CONVERTING);
 }
 
-bool Check_Range(uint8_t range, bool *in_force)
+bool Read_Range_Setting(uint8_t range, bool *kept)
 {
     const SensorRange &want = range_at(range);
-    uint8_t control = 0;
     uint8_t timing = 0;
     uint8_t analog = 0;
-    if (!Read_Control(&control) || !read_register(TIMING, &timing) || !read_register(ANALOG, &analog)) {
+    if (!read_register(TIMING, &timing) || !read_register(ANALOG, &analog)) {
         return false;
     }
-    *in_force = Adc_Valid(control) && timing == timing_for(want.cycles) && (analog & ANALOG_GAIN_MASK) == want.gain;
+    *kept = timing == timing_for(want.cycles) && (analog & ANALOG_GAIN_MASK) == want.gain;
+    return true;
+}
+
+bool Check_Range(uint8_t range, bool *in_force)
+{
+    uint8_t control = 0;
+    bool kept = false;
+    if (!Read_Control(&control) || !Read_Range_Setting(range, &kept)) {
+        return false;
+    }
+    *in_force = Adc_Valid(control) && kept;
     return true;
 }

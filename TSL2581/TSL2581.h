@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// The sensor's power-on settling time, which Init_TSL2581 waits before it
+// configures the sensor, and its nominal integration time for 148 cycles
+// (its oscillator is within ±15 % of it).
+constexpr uint32_t TSL2581_POWER_ON_WAIT_MS = 2000;
+constexpr uint32_t TSL2581_NOMINAL_148_CYCLES_US = 400000;
+
 // The raw counts of one read of both channels: channel 0 (visible +
 // infrared) and channel 1 (infrared).
 struct Channel_Counts {
@@ -18,6 +24,9 @@ struct Channel_Counts {
 };
 
 bool Read_ID(uint8_t *id);  // the ID register as read, not masked
+// Whether an ID's part number (bits 7:4) is a TSL2580's or a TSL2581's:
+// another chip at 0x39 (a TSL2561, an APDS-9960) has other registers.
+bool Is_TSL258x(uint8_t id);
 // Power on, 2000 ms wait, then 148 cycles, interrupt control and gain 16x
 // with the ADC stopped, and the ADC started last, so that its first
 // integration runs wholly at them; counts of an earlier run are never
@@ -33,14 +42,23 @@ bool Read_Control(uint8_t *control);
 // finished an integration since its ADC was last started: only then do the
 // data registers hold counts of the setting written before that start.
 bool Adc_Valid(uint8_t control);
+// Whether CONTROL lacks POWER or ADC_EN: the sensor lost what was written
+// to it (after a power cut every register reads 0).
+bool Setting_Lost(uint8_t control);
+// The two halves of an ADC restart: CONTROL = POWER (ADC off, which clears
+// ADC_VALID), then CONTROL = POWER | ADC_EN, which starts a new
+// integration at the setting in force.
+bool Stop_ADC(void);
+bool Start_ADC(void);
 
 // Whole lux, 0 to 65535, from counts read at gain index iGain (0 to 3) and
 // tIntCycles integration cycles. 65535 means a channel is full (Is_Full):
 // more light than the setting can measure.
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts &counts);
-// Whether a count read at tIntCycles is full: within 1/64 of the lower of
-// about 1024 counts a cycle and 65535, where the sensor stops counting. The
-// one definition that both calculateLux and Choose_Range use.
+// Whether a count read at tIntCycles is full: 65535. Every range has 74
+// cycles or more, where 65535 comes before any per-cycle limit (900 to
+// 1024 counts a cycle), so a count below it is the light. The one
+// definition that both calculateLux and Choose_Range use.
 bool Is_Full(uint16_t count, uint16_t tIntCycles);
 
 // Automatic range. Ranges are numbered from 0, the most sensitive (gain
@@ -56,6 +74,9 @@ uint32_t Range_Integration_Ms(uint8_t range);
 // ranges before it in which both counts would stay under half full, else
 // `range` itself.
 uint8_t Choose_Range(uint8_t range, const Channel_Counts &counts);
+// Reads TIMING and ANALOG back: *kept is whether they are the range's.
+// False when a read failed.
+bool Read_Range_Setting(uint8_t range, bool *kept);
 // Reads CONTROL, TIMING and ANALOG back: *in_force is whether the sensor
 // converts at the range and has finished an integration at it (Adc_Valid).
 // False when a read failed.

@@ -3,7 +3,7 @@
 // sensor to a less sensitive range when the light fills it and back when
 // the light falls.
 #include "DEV_Config.h"
-#include "TSL2581.h"
+#include "Meter.h"
 
 #include <bcm2835.h>
 #include <fcntl.h>
@@ -23,10 +23,6 @@
 namespace {
 
 constexpr uint8_t INIT_FAILED = 1;
-constexpr uint8_t ID_MASK = 0xF0;  // part number; the revision is not shown
-// What Init_TSL2581 programs: gain 16x, 148 integration cycles.
-constexpr uint8_t FIRST_RANGE = 0;
-constexpr unsigned int PASS_PAUSE_MS = 500;
 
 constexpr char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
 constexpr int STOP_STATUS = 0;
@@ -344,7 +340,7 @@ void LeaveBus()
 
 // The pause after each line, and the wait for a new range's first
 // integration: a request during either ends it at once.
-void Pause(unsigned int ms)
+void Pause(uint32_t ms)
 {
     if (sigsetjmp(pause_exit, 1) == 0) {  // NOLINT(cert-err52-cpp)
         in_pause = 1;
@@ -357,230 +353,24 @@ void Pause(unsigned int ms)
 
 // ---- The pass -------------------------------------------------------------
 //
-// A reading is printed only when every transfer of its pass went through and
-// the sensor said that its counts are of the setting in force (ADC_VALID
-// after that setting's ADC start). A failed transfer is made once more at
-// once by the bus module; a pass in which a transfer still failed prints no
-// line, and the next pass reads the setting back before it trusts a count,
-// or initialises the sensor again when a setting may be lost.
+// The meter (Meter) takes the pass, its waits, checks and recovery; it
+// reaches the process through these.
 
-// What the meter knows of the sensor.
-struct Meter {
-    uint8_t range = FIRST_RANGE;
-    bool configured = false;  // the range's setting written, and its integration seen to end
-    bool suspect = false;     // a transfer failed: read the setting back first
-    bool answering = true;    // false from the stderr line that says it is gone
-    bool ever_answered = false;
-    bool stalled_said = false;  // the line about an integration that does not end
-};
+bool StopRequested() { return stop_requested != 0; }
 
-// The ID line's byte when the ID read fails: no TSL258x has part number 0.
-constexpr uint8_t NO_ID = 0x00;
-
-// After a setting is written: one nominal integration, then CONTROL every
-// few milliseconds until ADC_VALID, for an oscillator that runs slow (the
-// sensor's is ±15 %), up to twice the nominal time.
-constexpr unsigned int VALID_POLL_MS = 5;
-constexpr uint32_t VALID_TIMEOUT_FACTOR = 2;
-
-constexpr char WIRING_HINT[] =
-    "check the sensor's wiring (VIN to 3.3 V, GND to ground, SDA to GPIO 2 = pin 3, SCL to GPIO 3 = pin 5); "
-    "with the kernel's I2C on, i2cdetect -y N (N of /dev/i2c-N, 1 on Raspberry Pi OS) shows 39 where it "
-    "answers. Waiting for it";
-
-void SensorGone(Meter &m)
+uint64_t NowMs()
 {
-    if (m.answering) {
-        (void)fprintf(stderr, "tsl2581: %s at I2C address 0x39: %s\n",
-                      m.ever_answered ? "the sensor stopped answering" : "nothing answers", WIRING_HINT);
-        m.answering = false;
-    }
-    m.configured = false;
+    timespec now = {};
+    // Cannot fail: the clock exists on every Linux and now is writable.
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    constexpr uint64_t MS_PER_S = 1000;
+    constexpr uint64_t NS_PER_MS = uint64_t{1000} * 1000;
+    return static_cast<uint64_t>(now.tv_sec) * MS_PER_S + static_cast<uint64_t>(now.tv_nsec) / NS_PER_MS;
 }
 
-void SensorAnswers(Meter &m)
-{
-    if (!m.answering) {
-        // It may have lost its power meanwhile: set up from scratch.
-        (void)fprintf(stderr, "tsl2581: the sensor answers at I2C address 0x39%s: initialising it\n",
-                      m.ever_answered ? " again" : "");
-        m.answering = true;
-        m.configured = false;
-    }
-    m.ever_answered = true;
-}
+void Say(const char *line) { (void)fputs(line, stderr); }
 
-bool Failed(Meter &m)
-{
-    m.suspect = true;
-    return false;
-}
-
-// Waits until the integration that the setting just written started has
-// ended. False when a read failed or ADC_VALID did not come in time (then
-// the setting is not trusted).
-bool WaitValid(Meter &m)
-{
-    const uint32_t nominal = Range_Integration_Ms(m.range);
-    const uint32_t timeout = VALID_TIMEOUT_FACTOR * nominal;
-    uint32_t waited = nominal;
-    Pause(nominal);
-    for (;;) {
-        StopIfRequested();
-        uint8_t control = 0;
-        EnterBus();
-        const bool read = Read_Control(&control);
-        LeaveBus();
-        if (!read) {
-            m.configured = false;
-            return Failed(m);
-        }
-        if (Adc_Valid(control)) {
-            return true;
-        }
-        if (waited >= timeout) {
-            if (!m.stalled_said) {
-                (void)fprintf(stderr,
-                              "tsl2581: the sensor did not finish an integration within %u ms: initialising it "
-                              "again\n",
-                              static_cast<unsigned>(timeout));
-                m.stalled_said = true;
-            }
-            m.configured = false;
-            return false;
-        }
-        Pause(VALID_POLL_MS);
-        waited += VALID_POLL_MS;
-    }
-}
-
-// The initialisation, at the start and whenever the setting in force is
-// not known: then the range starts again from the first.
-bool Initialise(Meter &m)
-{
-    m.range = FIRST_RANGE;
-    EnterBus();
-    const bool written = Init_TSL2581();
-    LeaveBus();
-    if (!written) {
-        m.configured = false;
-        return Failed(m);
-    }
-    if (!WaitValid(m)) {
-        return false;
-    }
-    m.configured = true;
-    return true;
-}
-
-// Reads the setting back: a sensor that does not answer is gone; one that
-// lost its setting (a power cycle) or never got it is initialised again.
-bool CheckSensor(Meter &m)
-{
-    bool in_force = false;
-    EnterBus();
-    const bool read = Check_Range(m.range, &in_force);
-    LeaveBus();
-    if (!read) {
-        SensorGone(m);
-        return false;
-    }
-    SensorAnswers(m);
-    m.suspect = false;
-    if (!in_force) {
-        m.configured = false;
-    }
-    return true;
-}
-
-// A sensor whose power dropped and came back between two passes reads 0 on
-// both channels, as darkness does; only CONTROL tells them apart (after a
-// power-on the ADC is off). Read only for counts of 0, so that a lit
-// pass keeps its eight transfers.
-bool StillConverting(Meter &m)
-{
-    uint8_t control = 0;
-    EnterBus();
-    const bool read = Read_Control(&control);
-    LeaveBus();
-    if (!read) {
-        return Failed(m);
-    }
-    if (!Adc_Valid(control)) {
-        m.configured = false;
-        return false;
-    }
-    return true;
-}
-
-bool ReadCounts(Channel_Counts &counts)
-{
-    EnterBus();
-    const bool read = Read_Channel(&counts);
-    LeaveBus();
-    return read;
-}
-
-// One pass's reading, into `lux`; false when the pass prints nothing. When
-// the counts ask for another range the sensor moves to it and, once its
-// integration there has ended, is read again, so that no line shows a full
-// channel while a less sensitive range is left.
-bool Measure(Meter &m, uint32_t &lux)
-{
-    const uint32_t failures = DEV_Transfer_Failures();
-    if ((m.suspect || !m.answering) && !CheckSensor(m)) {
-        return false;
-    }
-    if (!m.configured && !Initialise(m)) {
-        return false;
-    }
-    Channel_Counts counts = {0, 0};
-    if (!ReadCounts(counts)) {
-        return Failed(m);
-    }
-    if (counts.Channel_0 == 0 && counts.Channel_1 == 0 && !StillConverting(m)) {
-        return false;
-    }
-    lux = calculateLux(Range_Gain(m.range), Range_Cycles(m.range), counts);
-    const uint8_t next = Choose_Range(m.range, counts);
-    if (next != m.range) {
-        EnterBus();
-        const bool moved = Set_Range(next);
-        LeaveBus();
-        const bool climbing = next < m.range;
-        m.range = next;
-        if (!moved) {
-            m.configured = false;
-            return Failed(m);
-        }
-        if (!WaitValid(m)) {
-            return false;
-        }
-        Channel_Counts again = {0, 0};
-        if (!ReadCounts(again)) {
-            return Failed(m);
-        }
-        // A light that rose in the meantime may fill the more sensitive
-        // range: the reading before the move stands, and the next pass
-        // moves down.
-        if (!(climbing && Choose_Range(m.range, again) > m.range)) {
-            lux = calculateLux(Range_Gain(m.range), Range_Cycles(m.range), again);
-        }
-    }
-    // A transfer that had to be made again may have met a sensor that lost
-    // its power in between: its setting is read back before the counts
-    // are trusted.
-    if (DEV_Transfer_Failures() != failures) {
-        if (!CheckSensor(m)) {
-            return false;
-        }
-        if (!m.configured) {
-            return Failed(m);
-        }
-    }
-    m.stalled_said = false;
-    return true;
-}
+constexpr Meter_Process PROCESS = {EnterBus, LeaveBus, Pause, StopRequested, NowMs, Say};
 
 // A timer that raises WATCHDOG_SIGNAL with `which`; false when the system
 // has none left (the stop then waits for the main flow, as it would
@@ -671,31 +461,22 @@ int main(int argc, char *argv[])
     CheckOutput(0);  // the set-up line, which DEV_ModuleInit printed
     InstallHandlers();
 
-    Meter meter;
-    uint8_t id = NO_ID;
-    EnterBus();
-    const bool identified = Read_ID(&id);
-    LeaveBus();
-    CheckOutput(printf("READ ID = 0x%02X\n\t", identified ? id & ID_MASK : NO_ID));
-    if (identified) {
-        SensorAnswers(meter);
-    } else {
-        SensorGone(meter);
-    }
+    Meter meter(PROCESS);
+    const uint8_t id = meter.Identify();
+    CheckOutput(printf("READ ID = 0x%02X\n\t", id));
+    meter.Report_Identity();
     StopIfRequested();
     CheckOutput(puts("---- i2c sensor init ----"));
     StopIfRequested();
-    if (meter.answering) {
-        (void)Initialise(meter);
-    }
 
     for (;;) {
-        uint32_t lux = 0;
-        if (Measure(meter, lux)) {
-            CheckOutput(printf("lux = %d \r\n", static_cast<int>(lux)));
+        const Pass_Result pass = meter.Pass();
+        StopIfRequested();
+        if (pass.outcome == Pass_Outcome::reading) {
+            CheckOutput(printf("lux = %d \r\n", static_cast<int>(pass.lux)));
         }
         StopIfRequested();
-        Pause(PASS_PAUSE_MS);
+        meter.Rest();
         StopIfRequested();
     }
 }

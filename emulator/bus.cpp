@@ -59,6 +59,8 @@ Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint3
     // The rate draws on every transfer, so that the other faults do not
     // shift which transfers it hits.
     const bool unlucky = faults_.nack_rate > 0 && next_random() < faults_.nack_rate;
+    // Drawn only where set, so that a nack rate alone hits what it always did.
+    const bool cut = faults_.cut_rate > 0 && next_random() < faults_.cut_rate;
     if (listed(faults_.hang_at, n)) {
         // It never ends, so this is its only line: the program is inside it.
         TraceLine("hang")
@@ -70,8 +72,9 @@ Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint3
             .emit();
         return Outcome::hang;
     }
-    if (listed(faults_.power_cut_at, n)) {
+    if (cut || listed(faults_.power_cut_at, n)) {
         device_.power_cycle();  // lost its power and has it back, unseen
+        TraceLine("cut").dec("n", n).millis("t", now_ns).emit();
     }
     bool gone = false;
     for (const FaultPlan::Gone &g : faults_.gone) {

@@ -53,8 +53,9 @@ Emulator::Emulator(const Settings &s, uint64_t now)
 uint64_t monotonic_ns()
 {
     timespec now{};
-    // Cannot fail: the clock exists on every Linux and now is writable.
-    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
+    // The real clock, not the shim's: cannot fail, the clock exists on
+    // every Linux and now is writable.
+    static_cast<void>(real_calls().clock_gettime(CLOCK_MONOTONIC, &now));
     return static_cast<uint64_t>(now.tv_sec) * NS_PER_S + static_cast<uint64_t>(now.tv_nsec);
 }
 
@@ -92,6 +93,9 @@ const RealCalls &real_calls()
         look_up(r.munmap, "munmap");
         look_up(r.fopen, "fopen");
         look_up(r.nanosleep, "nanosleep");
+        // A 32-bit program with 64-bit times calls the time64 name, as
+        // this library's own calls do.
+        look_up(r.clock_gettime, sizeof(time_t) > sizeof(long) ? "__clock_gettime64" : "clock_gettime");
         look_up(r.opendir, "opendir");
         look_up(r.readdir, "readdir");
         look_up(r.readdir64, "readdir64");

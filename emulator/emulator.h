@@ -91,6 +91,7 @@ struct RealCalls {
     int (*munmap)(void *, size_t);
     FILE *(*fopen)(const char *, const char *);
     int (*nanosleep)(const timespec *, timespec *);
+    int (*clock_gettime)(clockid_t, timespec *);  // the real clock, which emulated time follows
     DIR *(*opendir)(const char *);
     dirent *(*readdir)(DIR *);
     dirent64 *(*readdir64)(DIR *);

@@ -16,6 +16,7 @@ constexpr double BAND1_RATIO_LIMIT = 0.30;
 constexpr double DEFAULT_IR_SHARE = 0.25;
 constexpr double FULL_SUN_LUX = 100000;
 constexpr double NS_PER_S = 1e9;
+constexpr double NS_PER_MS = 1e6;
 
 std::vector<std::string> split(const std::string &text, char separator)
 {
@@ -149,9 +150,23 @@ bool LightScenario::parse(const std::string &text, LightScenario &out, std::stri
             error = "curve needs at least one point T/LUX";
             return false;
         }
+    } else if (kind == "switch") {
+        scenario.kind_ = Kind::switching;
+        double ms = 0;
+        if (args.size() < 3 || args.size() > 4 || !parse_number(args[0], ms) || ms <= 0 ||
+            !parse_number(args[1], scenario.lux_) || scenario.lux_ < 0 || !parse_number(args[2], scenario.other_lux_) ||
+            scenario.other_lux_ < 0) {
+            error = "switch takes MS,LUX1,LUX2[,IR], MS above 0 and the lux values 0 or more: '" + text + "'";
+            return false;
+        }
+        if (!parse_ir(args, 3, scenario.ir_share_, error)) {
+            return false;
+        }
+        scenario.switch_ns_ = static_cast<uint64_t>(ms * NS_PER_MS);
     } else {
         error = "unknown scenario '" + text +
-                "' (level:LUX[,IR], ramp:SECONDS[,LUX[,IR]], counts:C0/C1,..., curve:T/LUX,...)";
+                "' (level:LUX[,IR], ramp:SECONDS[,LUX[,IR]], counts:C0/C1,..., curve:T/LUX,..., "
+                "switch:MS,LUX1,LUX2[,IR])";
         return false;
     }
     out = scenario;
@@ -189,6 +204,8 @@ Light LightScenario::at(uint64_t t_ns, size_t pass) const
         const double share = static_cast<double>(t_ns - a.t_ns) / static_cast<double>(b.t_ns - a.t_ns);
         return from_lux(a.lux + (b.lux - a.lux) * share, ir_share_);
     }
+    case Kind::switching:
+        return from_lux((t_ns / switch_ns_) % 2 == 0 ? lux_ : other_lux_, ir_share_);
     case Kind::level:
         break;
     }

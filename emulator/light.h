@@ -7,6 +7,9 @@
 //   curve:T/LUX[,T/LUX...]    the illuminance at emulated second T, straight
 //                             between the points (T rising), held before the
 //                             first and after the last; IR 0.25
+//   switch:MS,LUX1,LUX2[,IR]  LUX1 for MS emulated milliseconds, then LUX2
+//                             for as long, and again: a light that changes
+//                             between (or during) integrations
 // IR is the infrared share CH1/CH0 (0 to 0.30, default 0.25), in the first
 // band of the sensor's lux equation, so that the counts can be derived from
 // the wanted lux.
@@ -59,9 +62,11 @@ public:
     bool by_pass() const { return kind_ == Kind::counts; }
 
 private:
-    enum class Kind { level, ramp, counts, curve };
+    enum class Kind { level, ramp, counts, curve, switching };
     Kind kind_ = Kind::level;
     double lux_ = 0;
+    double other_lux_ = 0;  // switch's second light
+    uint64_t switch_ns_ = 0;
     double ir_share_ = 0;
     uint64_t ramp_ns_ = 0;
     std::vector<CountPair> counts_;

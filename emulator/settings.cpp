@@ -102,6 +102,8 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
             // parsed
         } else if (kind == "nack-rate" && parse_number(arg, rate) && rate >= 0 && rate <= 1) {
             plan.nack_rate = rate;
+        } else if (kind == "cut-rate" && parse_number(arg, rate) && rate >= 0 && rate <= 1) {
+            plan.cut_rate = rate;
         } else if ((kind == "nack" || kind == "clkt" || kind == "nodata" || kind == "hang" || kind == "cut") &&
                    parse_unsigned(arg, n) && n > 0) {
             std::vector<uint64_t> &list = kind == "nack"     ? plan.nack_at
@@ -112,7 +114,7 @@ bool parse_faults(const std::string &text, FaultPlan &plan, std::string &error)
             list.push_back(n);
         } else {
             error = "PIEMU_FAULTS: not understood: '" + item +
-                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, gone:N-M, cut:N, nack-rate:P)";
+                    "' (absent, nack:N, clkt:N, nodata:N, hang:N, gone:N-M, cut:N, nack-rate:P, cut-rate:P)";
             return false;
         }
     }
@@ -353,7 +355,10 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         }
         s.lock_dir = value;
     }
-    if (!parse_sensor(lookup, s.sensor, error) || !parse_kernel(lookup, s.kernel, error)) {
+    if (!parse_sensor(lookup, s.sensor, error) ||
+        !parse_choice(lookup, "PIEMU_LATCH", {"channel", Latch::channel}, {"pair", Latch::pair}, s.sensor.latch,
+                      error) ||
+        !parse_kernel(lookup, s.kernel, error)) {
         return false;
     }
     settings = s;

@@ -52,6 +52,7 @@ struct FaultPlan {
     // which it answers: every register 0, no transfer failed.
     std::vector<uint64_t> power_cut_at;
     double nack_rate = 0;                  // share of transfers not acknowledged
+    double cut_rate = 0;                   // share of transfers just before which the power is cut, unseen
 };
 
 // Who may open /dev/i2c-N: Debian's crw------- root root, or Raspberry Pi

@@ -383,6 +383,20 @@ int nanosleep(const timespec *request, timespec *remaining)
     return result;
 }
 
+// The program's monotonic clocks run on emulated time, as its pauses do, so
+// that what it measures between transfers is what the emulated sensor sees.
+int clock_gettime(clockid_t clock, timespec *now)
+{
+    if (emu == nullptr ||
+        (clock != CLOCK_MONOTONIC && clock != CLOCK_MONOTONIC_RAW && clock != CLOCK_BOOTTIME)) {
+        return real_calls().clock_gettime(clock, now);
+    }
+    const uint64_t ns = emu->start_ns + emulated_ns();
+    now->tv_sec = static_cast<time_t>(ns / NS_PER_S);
+    now->tv_nsec = static_cast<long>(ns % NS_PER_S);
+    return 0;
+}
+
 DIR *opendir(const char *path)
 {
     DIR *directory = nullptr;

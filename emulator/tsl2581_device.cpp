@@ -130,7 +130,6 @@ void Tsl2581Device::restart(uint64_t now_ns)
     }
     valid_before_ = adc_valid(now_ns);
     adc_started_ns_ = now_ns;
-    same_pass_ = passes_ > 0;
 }
 
 void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_ns)
@@ -164,11 +163,15 @@ void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_
     }
     case TSL_TIMING:
         restart(now_ns);  // a new integration time starts a new integration
+        if (value != registers_[TSL_TIMING]) {
+            same_pass_ = passes_ > 0;  // the read at the new setting is the same pass again
+        }
         registers_[TSL_TIMING] = value;
         break;
     case TSL_ANALOG:
         if (value != registers_[TSL_ANALOG]) {
             restart(now_ns);  // counts of the new gain come from a whole integration at it
+            same_pass_ = passes_ > 0;
         }
         registers_[TSL_ANALOG] = value;
         break;
@@ -205,8 +208,8 @@ void Tsl2581Device::write(const uint8_t *bytes, size_t count, uint64_t now_ns)
 
 void Tsl2581Device::latch(uint64_t now_ns)
 {
-    // Reading DATA0LOW latches both channels of the latest finished
-    // integration, so that the four bytes of one pass belong together.
+    // Reading DATA0LOW latches channel 0 of the latest finished integration
+    // (both channels under the pair latch).
     Reading reading = held_;  // ADC off: what it converted before, if anything
     if (adc_running()) {
         const size_t pass = same_pass_ ? passes_ - 1 : passes_;
@@ -244,6 +247,24 @@ void Tsl2581Device::latch(uint64_t now_ns)
     }
     registers_[TSL_DATA0LOW] = static_cast<uint8_t>(reading.counts.ch0 & BYTE_MASK);
     registers_[TSL_DATA0HIGH] = static_cast<uint8_t>(reading.counts.ch0 >> BITS_PER_BYTE);
+    channel_0_at_ns_ = reading.at_ns;
+    if (model_.latch == Latch::pair) {
+        registers_[TSL_DATA1LOW] = static_cast<uint8_t>(reading.counts.ch1 & BYTE_MASK);
+        registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(reading.counts.ch1 >> BITS_PER_BYTE);
+    }
+}
+
+void Tsl2581Device::latch_channel_1(uint64_t now_ns)
+{
+    Reading reading = held_;
+    if (adc_running()) {
+        reading = light_.by_pass() ? last_read_ : current(now_ns);
+    }
+    if (reading.valid && reading.at_ns != channel_0_at_ns_) {
+        // The two channels as read are of two integrations: what a meter
+        // must never print.
+        TraceLine("mixed").millis("ch0_at", channel_0_at_ns_).millis("ch1_at", reading.at_ns).millis("t", now_ns).emit();
+    }
     registers_[TSL_DATA1LOW] = static_cast<uint8_t>(reading.counts.ch1 & BYTE_MASK);
     registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(reading.counts.ch1 >> BITS_PER_BYTE);
 }
@@ -252,6 +273,8 @@ uint8_t Tsl2581Device::read(uint64_t now_ns)
 {
     if (pointer_ == TSL_DATA0LOW) {
         latch(now_ns);
+    } else if (pointer_ == TSL_DATA1LOW && model_.latch == Latch::channel) {
+        latch_channel_1(now_ns);
     }
     uint8_t value = registers_[pointer_];
     if (pointer_ == TSL_CONTROL) {

@@ -56,14 +56,21 @@ constexpr uint8_t TSL_ANALOG_GAIN_MASK = 0x03;
 
 constexpr uint16_t TSL_COUNT_MAX = 0xFFFF;
 
+// What a read of a channel's low byte holds still: that channel's high
+// byte alone (what the family's data sheets promise: the two channels may
+// then be of two integrations), or both channels (DATA0LOW latches all four
+// bytes).
+enum class Latch { channel, pair };
+
 // What of the sensor itself can be set: its oscillator (1: nominal, 0.85:
 // 15 % slow, so that an integration lasts 1 / 0.85 of its nominal time; the
 // counts stay those of the nominal integration, as a calibrated sensor's
-// would), the most that a channel counts in one cycle, and a sensor that an
-// earlier run left converting.
+// would), the most that a channel counts in one cycle, its latch, and a
+// sensor that an earlier run left converting.
 struct SensorModel {
     double oscillator = 1.0;
     uint32_t counts_per_cycle = 1024;
+    Latch latch = Latch::channel;
     bool left_on = false;  // powered, ADC on, ADC_VALID set, its data registers holding left_counts
     CountPair left_counts{0, 0};
     uint8_t left_gain = 0;       // ANALOG
@@ -111,6 +118,8 @@ private:
     // a new integration starts.
     void restart(uint64_t now_ns);
     void latch(uint64_t now_ns);
+    // A read of DATA1LOW under the per-channel latch: channel 1 as it is now.
+    void latch_channel_1(uint64_t now_ns);
 
     LightScenario light_;
     SensorModel model_;
@@ -121,6 +130,7 @@ private:
     bool valid_before_ = false;    // ADC_VALID as it was when the settings last changed
     Reading held_;
     Reading last_read_;  // a counts scenario's latest pair
+    uint64_t channel_0_at_ns_ = 0;  // the end of the integration behind DATA0 as last latched
     // Reading passes since power-on: reads of DATA0LOW, except that the
     // first read after a change of setting is the same pass again (the
     // program reads once more after it moves the range).

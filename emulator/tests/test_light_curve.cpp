@@ -40,6 +40,20 @@ TEST(LightCurveTest, the_counts_follow_the_lux_equation_with_the_default_infrare
     EXPECT_DOUBLE_EQ(light.ch1, 250);
 }
 
+TEST(LightCurveTest, a_switching_light_alternates_every_period)
+{
+    LightScenario light;
+    std::string error;
+    ASSERT_TRUE(LightScenario::parse("switch:130,50,200,0.1", light, error)) << error;
+    constexpr uint64_t MS = 1000000;
+    EXPECT_DOUBLE_EQ(light.at(0, 0).lux, 50);
+    EXPECT_DOUBLE_EQ(light.at(130 * MS - 1, 0).lux, 50);
+    EXPECT_DOUBLE_EQ(light.at(130 * MS, 0).lux, 200);
+    EXPECT_DOUBLE_EQ(light.at(260 * MS, 0).lux, 50);
+    EXPECT_DOUBLE_EQ(light.at(390 * MS + 5, 7).lux, 200);
+    EXPECT_NEAR(light.at(0, 0).ch1 / light.at(0, 0).ch0, 0.1, 1e-12);
+}
+
 TEST(LightCurveTest, points_out_of_order_or_out_of_range_are_refused)
 {
     for (const char *text : {"curve:", "curve:10/5,10/6", "curve:10/5,5/6", "curve:-1/5", "curve:1/-5",

@@ -41,6 +41,7 @@ TEST(Settings, defaults_are_a_root_pi3_with_a_tsl2581_at_100_lux)
     // A sensor at power-on reset with a nominal oscillator.
     EXPECT_EQ(s.sensor.oscillator, 1.0);
     EXPECT_EQ(s.sensor.counts_per_cycle, 1024U);
+    EXPECT_EQ(s.sensor.latch, piemu::Latch::channel);  // the worse case
     EXPECT_FALSE(s.sensor.left_on);
     EXPECT_TRUE(s.trace_path.empty());
     EXPECT_TRUE(s.lock_dir.empty());  // each run its own lock folder
@@ -64,8 +65,9 @@ TEST(Settings, every_setting_takes_effect)
     ASSERT_TRUE(parse({{"PIEMU_SCENARIO", "counts:1/2"},
                        {"PIEMU_SENSOR_ID", "0x9B"},
                        {"PIEMU_TIME_SCALE", "0.05"},
-                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,gone:20-30,cut:33,nack-rate:0.25,absent"},
+                       {"PIEMU_FAULTS", "nack:3,nack:9,clkt:5,nodata:7,hang:12,gone:20-30,cut:33,nack-rate:0.25,cut-rate:0.001,absent"},
                        {"PIEMU_OSCILLATOR", "0.85"},
+                       {"PIEMU_LATCH", "pair"},
                        {"PIEMU_CYCLE_LIMIT", "1020"},
                        {"PIEMU_SENSOR_LEFT_ON", "24500/3000,2,0x6c"},
                        {"PIEMU_SEED", "42"},
@@ -95,6 +97,8 @@ TEST(Settings, every_setting_takes_effect)
     EXPECT_EQ(s.faults.gone[0].last, 30U);
     EXPECT_EQ(s.faults.power_cut_at, (std::vector<uint64_t>{33}));
     EXPECT_EQ(s.faults.nack_rate, 0.25);
+    EXPECT_EQ(s.faults.cut_rate, 0.001);
+    EXPECT_EQ(s.sensor.latch, piemu::Latch::pair);
     EXPECT_EQ(s.sensor.oscillator, 0.85);
     EXPECT_EQ(s.sensor.counts_per_cycle, 1020U);
     EXPECT_TRUE(s.sensor.left_on);
@@ -240,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSetting,
                                            BadCase{"PIEMU_TIME_SCALE", "fast"},
                                            BadCase{"PIEMU_FAULTS", "nack:0"},
                                            BadCase{"PIEMU_FAULTS", "nack-rate:2"},
+                                           BadCase{"PIEMU_FAULTS", "cut-rate:-0.1"},
+                                           BadCase{"PIEMU_LATCH", "both"},
+                                           BadCase{"PIEMU_SCENARIO", "switch:0,50,200"},
+                                           BadCase{"PIEMU_SCENARIO", "switch:100,50"},
                                            BadCase{"PIEMU_FAULTS", "hang"},
                                            BadCase{"PIEMU_FAULTS", "flaky"},
                                            BadCase{"PIEMU_FAULTS", "gone:5"},

@@ -241,6 +241,58 @@ TEST(Tsl2581Device, counts_scenario_repeats_its_pair_for_the_read_after_a_change
     EXPECT_EQ(sensor.channels().ch0, 0);
 }
 
+// Under the per-channel latch (the default) the data registers follow the
+// latest integration at once, and a channel's low byte read latches its
+// own high byte only: an integration that ends between the two channels'
+// reads puts two integrations in one pair. The pair latch ties them.
+struct LatchCase {
+    const char *name;
+    piemu::Latch latch;
+    uint16_t ch1;  // after an integration ended between the channels
+};
+
+class Latching : public ::testing::TestWithParam<LatchCase> {};
+
+TEST_P(Latching, ties_the_channels_as_set)
+{
+    SensorModel model;
+    model.latch = GetParam().latch;
+    // 50 lux for 400 ms, then 200 lux, and again: the light of an
+    // integration is the light at its end, so the first (ending at 400 ms)
+    // sees 200 lux, the second (800 ms) 50 (infrared share 0.1).
+    Sensor sensor("switch:400,50,200,0.1", 0x90, model);
+    sensor.initialise();
+    sensor.now = 2 * INTEGRATION_148 - MS;  // the first integration's counts
+    const uint8_t low0 = sensor.read(0xD4);
+    const uint8_t high0 = sensor.read(0xD5);
+    sensor.now = 2 * INTEGRATION_148 + MS;  // the second has ended
+    const uint8_t low1 = sensor.read(0xD6);
+    const uint8_t high1 = sensor.read(0xD7);
+    EXPECT_EQ(high0 << 8 | low0, 30189);  // 200 lux at 16x
+    EXPECT_EQ(high1 << 8 | low1, GetParam().ch1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Latches, Latching,
+                         ::testing::Values(LatchCase{"channel", piemu::Latch::channel, 755},  // 50 lux's
+                                           LatchCase{"pair", piemu::Latch::pair, 3019}),       // 200 lux's
+                         [](const ::testing::TestParamInfo<LatchCase> &info) { return std::string(info.param.name); });
+
+// After a power cut TIMING reads 0, manual integration: an ADC started
+// then never finishes an integration by itself.
+TEST(Tsl2581Device, after_a_power_cut_no_integration_ever_ends)
+{
+    Sensor sensor("level:100");
+    sensor.initialise();
+    sensor.now = INTEGRATION_148 + MS;
+    ASSERT_TRUE(sensor.valid());
+    sensor.device().power_cycle();
+    sensor.write(0x80, 0x01);
+    sensor.write(0x80, 0x03);
+    sensor.now += 100 * INTEGRATION_148;
+    EXPECT_FALSE(sensor.valid());
+    EXPECT_EQ(sensor.channels().ch0, 0);
+}
+
 TEST(Tsl2581Device, ramp_rises_from_darkness_and_falls_back)
 {
     // 10 s up to 1000 lux, 10 s down, with no infrared: 0.130 CH0 = lux.

@@ -94,7 +94,7 @@ bool EmulatedRun::wait_for_events(bool (*match)(const TraceEvent &), size_t coun
 
 bool EmulatedRun::wait_for_passes(size_t count, double timeout_s) const
 {
-    return wait_for_events([](const TraceEvent &e) { return e.is_pause(500); }, count, timeout_s);
+    return wait_for_events([](const TraceEvent &e) { return e.is_rest(); }, count, timeout_s);
 }
 
 test_support::ProcessResult run_passes(EmulatedRun &run, size_t passes)
@@ -133,10 +133,11 @@ std::string start_output(uint8_t id)
 
 uint32_t reference_lux(uint16_t raw0, uint16_t raw1, uint8_t gain_index, uint16_t cycles)
 {
-    // A channel is held at about 1024 counts a cycle or at 65535: within
-    // 1/64 of the lower it is full, and the reading is off the scale.
-    const uint32_t ceiling = std::min<uint32_t>(1024U * cycles, 0xFFFF);
-    if (raw0 >= ceiling - ceiling / 64 || raw1 >= ceiling - ceiling / 64) {
+    // Every range has 74 cycles or more, where a channel is held at 65535
+    // before any per-cycle limit: 65535 is full, and the reading is off the
+    // scale.
+    (void)cycles;
+    if (raw0 == 0xFFFF || raw1 == 0xFFFF) {
         return 0xFFFF;
     }
     // Scales with 16 fractional bits: 148 / cycles, then down by the gain.
@@ -187,13 +188,14 @@ std::vector<PassReading> pass_readings(const Trace &trace)
             current.ch0 = static_cast<uint16_t>(event.number("ch0"));
             current.ch1 = static_cast<uint16_t>(event.number("ch1"));
             current.lux = event["mlux"].empty() ? -1 : event.number("mlux") / 1000;
-        } else if (event.is_pause(500)) {
+        } else if (event.is_rest()) {
             result.push_back(current);
             current.waits.clear();
             current.before_move.clear();
             current.ch0 = current.ch1 = 0;
             current.lux = -1;
-        } else if (event.name == "pause" && !event.is_pause(2000) && read_in_pass && wait_started < 0) {
+        } else if (event.name == "pause" && !event.is_pause(2000) && !event.is_pause(235) && read_in_pass &&
+                   wait_started < 0) {
             // A move's wait: after a read of the pass. Its polls of
             // ADC_VALID that follow, if any, belong to it; the wait after
             // an initialisation comes before any read.
@@ -203,7 +205,7 @@ std::vector<PassReading> pass_readings(const Trace &trace)
         }
         if (event.name == "light") {
             read_in_pass = true;
-        } else if (event.is_pause(500)) {
+        } else if (event.is_rest()) {
             read_in_pass = false;
         }
     }
@@ -225,7 +227,7 @@ std::vector<Trace> passes(const Trace &trace)
         if (reading && event.is_transfer()) {
             current.push_back(event);
         }
-        if (reading && event.is_pause(500)) {
+        if (reading && event.is_rest()) {
             result.push_back(current);
             current.clear();
         }

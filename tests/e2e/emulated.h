@@ -38,6 +38,11 @@ struct TraceEvent {
     double number(const std::string &key) const;  // a decimal field
     bool is_transfer() const { return name == "read" || name == "write"; }
     bool is_pause(double ms) const { return name == "pause" && number("ms") == ms; }
+    // The pause that follows each pass (its line, if any): 500 ms where the
+    // range integrates 148 cycles (the ADC restart just before it), and
+    // 265 ms at 74 cycles, whose restart comes after it, 235 ms before the
+    // next read.
+    bool is_rest() const { return is_pause(500) || is_pause(265); }
 };
 using Trace = std::vector<TraceEvent>;
 

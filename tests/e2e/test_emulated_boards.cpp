@@ -61,7 +61,8 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
     }
     EXPECT_EQ(setup, (std::vector<std::string>{"devicetree", "ranges", "map"}));
     EXPECT_EQ(maps, (std::vector<std::string>{std::string("/dev/mem ") + c.offset + " " + c.size}));
-    // The ID read, five init writes, then eight transfers per pass.
+    // The ID read, five init writes, then at least eight transfers per pass
+    // (twelve: the data reads, CONTROL and the ADC restart).
     EXPECT_GE(transfers, 2 + 5 + 8 * PASSES);
     // The light reaches the printed values: the I2C master was the real one.
     const std::vector<uint32_t> lux = e2e::lux_values(result.out);

@@ -1,6 +1,7 @@
 // What the release binary puts on the emulated bus, from the emulator's
 // trace: the ID read first, the init writes in order around the 2000 ms
-// pause, four single-byte register reads per pass, divider 626 (on a Pi 2,
+// pause, four single-byte data register reads, CONTROL and the ADC restart
+// per pass, divider 626 (on a Pi 2,
 // whose 250 MHz core clock the library counts with) and address 0x39 at
 // every transfer, the I2C pins while running and after the stop, and the
 // library's release with nothing sent after it.
@@ -76,7 +77,7 @@ TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause_th
     EXPECT_EQ(start, expected);
 }
 
-TEST_F(Bus, every_pass_is_four_single_byte_register_reads_then_the_pause)
+TEST_F(Bus, every_pass_is_four_data_reads_control_and_the_adc_restart_then_the_pause)
 {
     const std::vector<Trace> all = e2e::passes(*trace);
     ASSERT_GE(all.size(), PASSES);
@@ -85,8 +86,15 @@ TEST_F(Bus, every_pass_is_four_single_byte_register_reads_then_the_pause)
         for (const TraceEvent &e : all[i]) {
             steps.push_back(step(e));
         }
-        const std::vector<std::string> expected = {"write d4", "read 1", "write d5", "read 1",
-                                                   "write d6", "read 1", "write d7", "read 1"};
+        // The four data registers, CONTROL to confirm them, then ADC off
+        // and on: the next pass's integration starts here. The last pass
+        // may have been stopped before its restart.
+        std::vector<std::string> expected = {"write d4", "read 1", "write d5",    "read 1",     "write d6", "read 1",
+                                             "write d7", "read 1", "write c0",    "read 1",     "write 80:01",
+                                             "write 80:03"};
+        if (i + 1 == all.size() && steps.size() < expected.size()) {
+            expected.resize(steps.size());
+        }
         EXPECT_EQ(steps, expected) << "pass " << i;
     }
 }
@@ -114,15 +122,15 @@ TEST_F(Bus, every_transfer_goes_to_0x39_at_divider_626_with_the_pins_in_alt0)
     EXPECT_EQ(dividers, (std::vector<std::string>{"2500", "626"}));
 }
 
-TEST_F(Bus, each_pass_takes_about_0_4_ms_of_bus_time_at_divider_626)
+TEST_F(Bus, each_pass_takes_about_0_65_ms_of_bus_time_at_divider_626)
 {
-    // Eight transfers of one byte: 8 * 20 clocks * 626 / 250 MHz. A pause
-    // line carries the bus time since the pause before it, so the first
-    // one also holds the last four init writes.
+    // Ten transfers of one byte and two of two: (10 * 20 + 2 * 29) clocks
+    // * 626 / 250 MHz. A pause line carries the bus time since the pause
+    // before it, so the first one also holds the last four init writes.
     size_t pauses = 0;
     for (const TraceEvent &e : *trace) {
         if (e.is_pause(500) && ++pauses > 1) {
-            EXPECT_NEAR(e.number("bus_us"), 400.6, 0.05);
+            EXPECT_NEAR(e.number("bus_us"), 646.0, 0.05);
         }
     }
     EXPECT_GE(pauses, PASSES);

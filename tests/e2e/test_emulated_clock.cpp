@@ -20,8 +20,9 @@ using test_support::ProcessResult;
 
 constexpr size_t PASSES = 3;
 constexpr unsigned LEVEL_LUX = 100;
-// One pass: eight one-byte transfers of 20 clocks each.
-constexpr double PASS_CLOCKS = 8 * 20;
+// One pass: ten one-byte transfers of 20 clocks each (the data reads and
+// CONTROL), two two-byte writes of 29 (the ADC restart).
+constexpr double PASS_CLOCKS = 10 * 20 + 2 * 29;
 
 struct ClockCase {
     const char *name;

@@ -157,7 +157,9 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
 }
 
 // Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
-// 4 to 7 the rest of the set-up; then eight per pass, from 8.
+// 4 to 7 the rest of the set-up, 8 and 9 the ADC_VALID poll, 10 to 19 the
+// first pass; then twelve per pass, from 20 (29: the second pass's last
+// data read).
 INSTANTIATE_TEST_SUITE_P(
     Transfers, HangWithoutSigint,
     ::testing::Values(HangCase{"in_the_id_read", 2, false, false},

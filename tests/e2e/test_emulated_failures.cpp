@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -59,8 +60,10 @@ TEST(NonRoot, exits_1_with_only_the_failure_line_and_never_touches_the_bus)
 //
 // Transfers count from 1: the ID command write and read (1, 2), the five
 // init writes (3 to 7: power on, timing, interrupt, gain, ADC on), the read
-// of CONTROL that finds ADC_VALID (8, 9), then eight per pass; a failed
-// access is made once more at once, and takes the next numbers.
+// of CONTROL that finds ADC_VALID (8, 9), the first pass's data reads (10
+// to 17) and its CONTROL confirmation (18, 19); then twelve per pass: the
+// ADC restart (20, 21), the data reads (22 to 29), CONTROL (30, 31). A
+// failed access is made once more at once, and takes the next numbers.
 
 enum class Path { library, kernel };
 
@@ -84,21 +87,22 @@ void PrintTo(const PathFault &p, std::ostream *os) { *os << p.c.name; }
 
 class Fault : public ::testing::TestWithParam<PathFault> {};
 
-// Whether a steady light is beyond the top: a channel full at 1x and 64
-// cycles, the least sensitive range, at the sensor's per-cycle limit.
+// Whether a steady light is beyond the top: a channel full (65535) at 1x
+// and 74 cycles, the least sensitive range, where every per-cycle limit
+// from 900 up lets it reach 65535.
 bool beyond_the_top(const FaultCase &c)
 {
-    const double ch0 = c.lux / (0.130 - 0.240 * c.ir) * 64 / 148;
-    const double ceiling = std::min(65535.0, 64.0 * c.cycle_limit);
-    const double held = std::min(std::max(ch0, ch0 * c.ir), ceiling);
-    return held >= 64512;
+    const double ch0 = c.lux / (0.130 - 0.240 * c.ir) * 74 / 148;
+    const double ceiling = std::min(65535.0, 74.0 * c.cycle_limit);
+    const double held = std::min(std::round(std::max(ch0, ch0 * c.ir)), ceiling);
+    return held >= 65535;
 }
 
 // The rounding of one reading: the emulator's half count and the program's
 // cut of each scaled count, through both coefficients, at the coarsest
-// range (1x, 64 cycles: 2.3125 scaled counts a count), the result's
-// rounding and the coefficients' 16-bit fractions.
-double tolerance(double lux) { return (0.130 + 0.240) * (1 + 2.3125 / 2) + 0.5 + 1e-4 * lux; }
+// range (1x, 74 cycles: 2 scaled counts a count), the result's rounding
+// and the coefficients' 16-bit fractions.
+double tolerance(double lux) { return (0.130 + 0.240) * (1 + 2.0 / 2) + 0.5 + 1e-4 * lux; }
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -138,7 +142,7 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
         }
     }
 
-    // The passes, split at the 500 ms pauses, and those that a fault
+    // The passes, split at their rests, and those that a fault
     // touched; every other pass prints, but for at most 3 after the fault.
     const Trace trace = run.trace();
     size_t passes = 0;
@@ -148,7 +152,7 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
         if (e.is_transfer() && c.first != 0) {
             const auto n = static_cast<uint64_t>(e.number("n"));
             touches = touches || (n >= c.first && n <= c.last);
-        } else if (e.is_pause(500)) {
+        } else if (e.is_rest()) {
             ++passes;
             touched += touches ? 1 : 0;
             touches = false;
@@ -179,12 +183,14 @@ const char GONE[] = "tsl2581: the sensor stopped answering at I2C address 0x39: 
 const char NOTHING[] = "tsl2581: nothing answers at I2C address 0x39: check the sensor's wiring";
 const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again: initialising it";
 const char FIRST_ANSWER[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
+const char LOST[] = "tsl2581: the sensor lost its setting (its power was cut?): initialising it again";
 
 std::vector<FaultCase> fault_cases()
 {
     // 300 lux with a tenth of infrared stays at 16x; 1000 lux moves the
-    // range in the first pass (16x is full): its writes are transfers 18
-    // to 21 (ADC off, gain, time, ADC on), the CONTROL read 22 and 23.
+    // range in the first pass (16x is full): its writes are transfers 20
+    // to 23 (ADC off, gain, time, ADC on), the CONTROL read 24 and 25, the
+    // data reads 26 to 33, CONTROL 34 and 35.
     return {
         {"none", {}, 300, 0.1, 0, 0, 0x90, {}},
         {"id_read_lost_once", {"PIEMU_FAULTS=nack:2"}, 300, 0.1, 2, 2, 0x90, {}},
@@ -199,21 +205,37 @@ std::vector<FaultCase> fault_cases()
         {"channel_0_high_without_data", {"PIEMU_FAULTS=nodata:13"}, 300, 0.1, 13, 13, 0x90, {}},
         {"channel_0_high_without_data_twice", {"PIEMU_FAULTS=nodata:13,nodata:15"}, 300, 0.1, 13, 15, 0x90, {}},
         {"channel_1_low_clock_stretch_timeout_twice", {"PIEMU_FAULTS=clkt:15,clkt:17"}, 300, 0.1, 15, 17, 0x90, {}},
+        {"confirmation_lost_twice", {"PIEMU_FAULTS=nack:18,nack:19"}, 300, 0.1, 18, 19, 0x90, {}},
+        // The ADC restart's first write (ADC off) lost: the setting is not
+        // known, the sensor is initialised again.
         {"command_write_lost_twice", {"PIEMU_FAULTS=nack:20,nack:21"}, 300, 0.1, 20, 21, 0x90, {}},
-        {"range_change_adc_start_lost_once", {"PIEMU_FAULTS=nack:21"}, 1000, 0.1, 21, 21, 0x90, {}},
+        {"restart_adc_on_lost_twice", {"PIEMU_FAULTS=nack:21,nack:22"}, 300, 0.1, 21, 22, 0x90, {}},
+        {"range_change_adc_start_lost_once", {"PIEMU_FAULTS=nack:23"}, 1000, 0.1, 23, 23, 0x90, {}},
         // The range change's last write lost: the ADC would stay off.
-        {"range_change_adc_start_lost_twice", {"PIEMU_FAULTS=nack:21,nack:22"}, 1000, 0.1, 21, 22, 0x90, {}},
-        {"range_change_gain_lost_twice", {"PIEMU_FAULTS=nack:19,nack:20"}, 1000, 0.1, 19, 20, 0x90, {}},
-        {"read_after_the_move_lost_twice", {"PIEMU_FAULTS=nack:25,nack:27"}, 1000, 0.1, 25, 27, 0x90, {}},
+        {"range_change_adc_start_lost_twice", {"PIEMU_FAULTS=nack:23,nack:24"}, 1000, 0.1, 23, 24, 0x90, {}},
+        {"range_change_gain_lost_twice", {"PIEMU_FAULTS=nack:21,nack:22"}, 1000, 0.1, 21, 22, 0x90, {}},
+        {"read_after_the_move_lost_twice", {"PIEMU_FAULTS=nack:27,nack:29"}, 1000, 0.1, 27, 29, 0x90, {}},
         // Gone for a while, back power-cycled.
         {"sensor_gone_and_back", {"PIEMU_FAULTS=gone:14-24"}, 300, 0.1, 14, 24, 0x90, {GONE, BACK}},
         {"sensor_gone_and_back_after_a_move", {"PIEMU_FAULTS=gone:30-40"}, 1000, 0.1, 30, 40, 0x90, {GONE, BACK}},
         // A power blip inside one transfer: its repetition meets a sensor
-        // with every register 0, which the read-back finds.
-        {"sensor_power_cycled_in_one_transfer", {"PIEMU_FAULTS=gone:13-13"}, 300, 0.1, 13, 13, 0x90, {}},
-        // A power cut within the pause: no transfer fails, the counts read 0.
-        {"power_cut_between_passes", {"PIEMU_FAULTS=cut:18"}, 300, 0.1, 18, 18, 0x90, {}},
-        {"power_cut_between_passes_in_darkness", {"PIEMU_FAULTS=cut:18"}, 0, 0.1, 18, 18, 0x90, {}},
+        // with every register 0, which the confirmation finds.
+        {"sensor_power_cycled_in_one_transfer", {"PIEMU_FAULTS=gone:13-13"}, 300, 0.1, 13, 13, 0x90, {LOST}},
+        // A power cut within the pause: no transfer fails, the counts read
+        // 0, CONTROL too.
+        {"power_cut_between_passes", {"PIEMU_FAULTS=cut:22"}, 300, 0.1, 22, 22, 0x90, {LOST}},
+        {"power_cut_between_passes_in_darkness", {"PIEMU_FAULTS=cut:22"}, 0, 0.1, 22, 22, 0x90, {LOST}},
+        // Before the ADC restart: it starts a manual integration (TIMING 0),
+        // which never ends; the setting read back tells.
+        {"power_cut_before_the_restart", {"PIEMU_FAULTS=cut:20"}, 300, 0.1, 20, 20, 0x90, {LOST}},
+        {"power_cut_before_the_confirmation", {"PIEMU_FAULTS=cut:30"}, 300, 0.1, 30, 30, 0x90, {LOST}},
+        // The issue's reproductions: a cut inside the first pass's data
+        // reads at 100 lux (once "lux = 186"), one at the range change's
+        // ADC_VALID poll at 1000 lux (once "lux = 0").
+        {"cut_in_the_first_reads_at_100_lux", {"PIEMU_FAULTS=cut:14"}, 100, 0.25, 14, 14, 0x90, {LOST}},
+        {"cut_at_the_range_change_at_1000_lux", {"PIEMU_FAULTS=cut:24"}, 1000, 0.25, 24, 24, 0x90, {LOST}},
+        {"cut_in_the_reads_after_the_move", {"PIEMU_FAULTS=cut:28"}, 1000, 0.25, 28, 28, 0x90, {LOST}},
+        {"two_cuts_two_lines", {"PIEMU_FAULTS=cut:14,cut:100"}, 300, 0.1, 14, 100, 0x90, {LOST, LOST}},
         {"no_sensor_at_the_start", {"PIEMU_FAULTS=gone:1-12"}, 300, 0.1, 1, 12, 0x00, {NOTHING, FIRST_ANSWER}},
         {"lost_transfers_at_3_percent", {"PIEMU_FAULTS=nack-rate:0.03", "PIEMU_SEED=7"}, 1000, 0.1, 0, 0, 0x90, {"*"}},
         // An earlier run left the sensor converting at 16x with its counts
@@ -224,11 +246,16 @@ std::vector<FaultCase> fault_cases()
         {"slow_oscillator", {"PIEMU_OSCILLATOR=0.85"}, 100, 0.1, 0, 0, 0x90, {}},
         {"slow_oscillator_moving", {"PIEMU_OSCILLATOR=0.85"}, 1000, 0.1, 0, 0, 0x90, {}},
         {"fast_oscillator_moving", {"PIEMU_OSCILLATOR=1.15"}, 1000, 0.1, 0, 0, 0x90, {}},
-        {"oscillator_too_slow_for_adc_valid", {"PIEMU_OSCILLATOR=0.5"}, 300, 0.1, 0, 0, 0x90, {"*"}},
-        // Full means full: a sensor that clips a little below 65535.
+        // Full means full, and a light below the top is itself, whatever
+        // the part's per-cycle limit (900 to 1024).
         {"clipping_at_1020_a_cycle_beyond_the_top", {}, 30000, 0.1, 0, 0, 0x90, {}, 1020},
         {"clipping_at_1020_a_cycle_both_channels", {}, 100000, 0.3, 0, 0, 0x90, {}, 1020},
-        {"clipping_at_1020_a_cycle_below_the_top", {}, 19000, 0.0, 0, 0, 0x90, {}, 1020},
+        {"clipping_at_1020_a_cycle_below_the_top", {}, 16900, 0.0, 0, 0, 0x90, {}, 1020},
+        // The issue's: once "lux = 0" on every pass.
+        {"clipping_at_1007_a_cycle_at_30000_lux", {}, 30000, 0.25, 0, 0, 0x90, {}, 1007},
+        {"clipping_at_1007_a_cycle_with_infrared_below_the_top", {}, 13800, 0.1, 0, 0, 0x90, {}, 1007},
+        {"clipping_at_900_a_cycle_below_the_top", {}, 16900, 0.0, 0, 0, 0x90, {}, 900},
+        {"clipping_at_900_a_cycle_beyond_the_top", {}, 17100, 0.0, 0, 0, 0x90, {}, 900},
     };
 }
 
@@ -248,6 +275,120 @@ INSTANTIATE_TEST_SUITE_P(ByBusPath, Fault, ::testing::ValuesIn(path_faults()),
                              return std::string(info.param.path == Path::library ? "library_" : "kernel_") +
                                     info.param.c.name;
                          });
+
+// A sensor whose oscillator runs at half speed, far outside the ±15 % that
+// the read window is built on: its counts cannot be told to be of one
+// integration, so it prints no reading, says so once, and keeps trying
+// (initialising it again) until Ctrl-C.
+TEST(OscillatorTooSlow, prints_no_reading_and_says_so_once)
+{
+    EmulatedRun run({"PIEMU_OSCILLATOR=0.5"});
+    const ProcessResult result = e2e::run_passes(run, 4);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::STOP_LINE);
+    std::vector<std::string> err = lines_of(result.err);
+    if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
+        err.erase(err.begin());
+    }
+    ASSERT_EQ(err.size(), 1U) << result.err;
+    EXPECT_EQ(err[0].rfind("tsl2581: the sensor did not finish an integration within ", 0), 0U) << err[0];
+}
+
+// ---- A chip other than a TSL2580 or TSL2581 at 0x39 ------------------------
+//
+// A TSL2561 (part number 0x5) or an APDS-9960 answers at the same address,
+// and its registers mean other things: the ID line shows what was read, one
+// line on standard error says so, and nothing is ever written to it; its
+// ID is read again each pass; Ctrl-C stops the program as always.
+class ForeignChip : public ::testing::TestWithParam<Path> {};
+
+TEST_P(ForeignChip, is_named_and_left_alone)
+{
+    std::vector<std::string> settings = {"PIEMU_SENSOR_ID=0x53"};
+    if (GetParam() == Path::kernel) {
+        settings.emplace_back("PIEMU_KERNEL_I2C=1");
+    }
+    EmulatedRun run(settings);
+    const ProcessResult result = e2e::run_passes(run, 4);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, e2e::start_output(0x50) + e2e::STOP_LINE);
+    std::vector<std::string> err = lines_of(result.err);
+    if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
+        err.erase(err.begin());
+    }
+    EXPECT_EQ(err, (std::vector<std::string>{
+                       "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number 0x5): "
+                       "left alone, its ID read again each pass until a TSL2580 or TSL2581 answers"}));
+    // Only ID reads: the command write (one byte, 0xd2) and the read, again
+    // and again, one pair a pass.
+    size_t reads = 0;
+    size_t rests = 0;
+    for (const TraceEvent &e : run.trace()) {
+        if (e.name == "write") {
+            EXPECT_EQ(e["bytes"], "d2");
+        } else if (e.name == "read") {
+            ++reads;
+        }
+        rests += e.is_rest() ? 1 : 0;
+    }
+    EXPECT_GE(reads, rests);
+    EXPECT_LE(reads, rests + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByBusPath, ForeignChip, ::testing::Values(Path::library, Path::kernel),
+                         [](const ::testing::TestParamInfo<Path> &info) {
+                             return std::string(info.param == Path::library ? "library" : "kernel");
+                         });
+
+// ---- A light that changes, under the per-channel latch ---------------------
+//
+// The emulated sensor latches each channel's high byte by its own low
+// byte's read only (PIEMU_LATCH=channel, the default), and its data
+// registers follow the latest integration at once: the two channels of one
+// pass can be of two integrations. Under a light that switches between 50
+// and 200 lux (and, at 1x and 74 cycles, 3000 and 12000) faster than the
+// integrations, every reading must be the light of one integration: near
+// 50 or near 200, never a mix such as 234 or 12.
+struct SwitchCase {
+    const char *name;
+    double low;
+    double every_ms;
+    const char *oscillator;
+};
+void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.name; }
+
+class SwitchingLight : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchingLight, every_reading_is_of_one_integration)
+{
+    const SwitchCase &c = GetParam();
+    EmulatedRun run({"PIEMU_SCENARIO=switch:" + std::to_string(c.every_ms) + "," + std::to_string(c.low) + "," +
+                         std::to_string(4 * c.low) + ",0.1",
+                     std::string("PIEMU_OSCILLATOR=") + c.oscillator});
+    const ProcessResult result = e2e::run_passes(run, 30);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.status, 0);
+    const std::vector<uint32_t> printed = e2e::lux_values(result.out);
+    EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(printed) + e2e::STOP_LINE);
+    ASSERT_GE(printed.size(), 20U);
+    const std::vector<e2e::PassReading> passes = e2e::pass_readings(run.trace());
+    for (size_t i = 0; i < printed.size(); ++i) {
+        const double near_low = std::abs(printed[i] - c.low);
+        const double near_high = std::abs(printed[i] - 4 * c.low);
+        EXPECT_TRUE(near_low <= tolerance(c.low) || near_high <= tolerance(4 * c.low)) << "line " << i << ": "
+                                                                                       << printed[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, SwitchingLight,
+                         ::testing::Values(SwitchCase{"at_16x_every_130_ms", 50, 130, "1"},
+                                           SwitchCase{"at_16x_every_199_ms_slow_oscillator", 50, 199, "0.87"},
+                                           SwitchCase{"at_16x_every_130_ms_fast_oscillator", 50, 130, "1.15"},
+                                           SwitchCase{"at_1x_74_cycles_every_90_ms", 3000, 90, "1"},
+                                           SwitchCase{"at_1x_74_cycles_every_90_ms_fast_oscillator", 3000, 90, "1.15"}),
+                         [](const ::testing::TestParamInfo<SwitchCase> &info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char *name;

@@ -351,7 +351,9 @@ class BothPathsFault : public ::testing::TestWithParam<std::tuple<FaultCase, Ker
 
 // Transfers count from 1: the ID command write and read (1, 2), the five
 // init writes (3 to 7), the read of CONTROL that finds ADC_VALID (8, 9),
-// then eight per pass; a failed one is made again at once.
+// the first pass's data reads and CONTROL (10 to 19), then twelve per pass
+// (the ADC restart, the data reads, CONTROL); a failed one is made again
+// at once.
 TEST_P(BothPathsFault, gives_the_same_output_on_both_paths)
 {
     const auto &[c, version] = GetParam();

@@ -22,6 +22,7 @@ struct OutputCase {
     std::vector<std::string> settings;
     uint8_t id_read;    // what the ID register read yields
     CountsList counts;  // the raw counts of each pass, the last repeating
+    bool foreign = false;  // another chip's part number: no reading at all
 };
 
 // Band edges, saturation, channel 1 above channel 0, darkness.
@@ -39,6 +40,12 @@ TEST_P(Output, is_exact_from_start_to_stop)
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);
     const size_t lines = e2e::lux_values(result.out).size();
+    if (c.foreign) {
+        // Not a TSL2580 or TSL2581: the ID line as read, then nothing.
+        EXPECT_EQ(result.out, e2e::start_output(c.id_read) + e2e::STOP_LINE);
+        EXPECT_NE(result.err.find("a chip other than a TSL2580 or TSL2581 answers"), std::string::npos) << result.err;
+        return;
+    }
     ASSERT_GE(lines, PASSES);
     std::vector<uint32_t> expected;
     for (size_t pass = 0; pass < lines; ++pass) {
@@ -51,8 +58,9 @@ TEST_P(Output, is_exact_from_start_to_stop)
 INSTANTIATE_TEST_SUITE_P(
     Sensors, Output,
     ::testing::Values(OutputCase{"id_9B_prints_90", {"PIEMU_SENSOR_ID=0x9B", CHANNELS}, 0x9B, channel_counts()},
-                      OutputCase{"id_05_prints_00", {"PIEMU_SENSOR_ID=0x05", CHANNELS}, 0x05, channel_counts()},
-                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, channel_counts()}),
+                      OutputCase{"id_8F_prints_80", {"PIEMU_SENSOR_ID=0x8F", CHANNELS}, 0x8F, channel_counts()},
+                      OutputCase{"id_05_prints_00", {"PIEMU_SENSOR_ID=0x05", CHANNELS}, 0x05, channel_counts(), true},
+                      OutputCase{"id_FF_prints_F0", {"PIEMU_SENSOR_ID=0xFF", CHANNELS}, 0xFF, channel_counts(), true}),
     [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 TEST(OutputOfLight, follows_a_fixed_level_from_the_first_reading)

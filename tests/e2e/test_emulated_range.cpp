@@ -31,7 +31,7 @@ struct Setting {
     bool operator==(const Setting &other) const { return gain == other.gain && timing == other.timing; }
 };
 constexpr Setting GAIN_1X_148 = {0, 0x6C};
-constexpr Setting GAIN_1X_64 = {0, 0xC0};  // the least sensitive
+constexpr Setting GAIN_1X_74 = {0, 0xB6};  // the least sensitive
 
 std::string name_of(const Setting &s)
 {
@@ -53,18 +53,19 @@ double tolerance(const PassReading &r)
     return (0.130 + 0.240) * (1 + s / 2) + 0.5 + 1e-4 * r.lux;
 }
 
-// Whether a channel is full at a setting: within 1/64 of the lower of 1024
-// counts a cycle and 65535, where the meter leaves the range.
+// Whether a channel is full at a setting: 65535, where the meter leaves the
+// range (every range has 74 cycles or more, where no per-cycle limit holds
+// a channel lower).
 bool full(uint8_t timing, uint16_t ch0, uint16_t ch1)
 {
-    const uint32_t ceiling = std::min<uint32_t>(1024U * e2e::cycles_of(timing), 0xFFFF);
-    return std::max(ch0, ch1) >= ceiling - ceiling / 64;
+    (void)timing;
+    return std::max(ch0, ch1) == 0xFFFF;
 }
 
 // The sensor's top: a channel full at the least sensitive range.
 bool beyond_the_top(const PassReading &r)
 {
-    return setting_of(r) == GAIN_1X_64 && full(r.timing, r.ch0, r.ch1);
+    return setting_of(r) == GAIN_1X_74 && full(r.timing, r.ch0, r.ch1);
 }
 
 // Counts a lux at a setting, to within a constant factor.
@@ -106,7 +107,7 @@ void expect_true_readings(const std::vector<uint32_t> &printed, const std::vecto
 }
 
 // Each move's wait is one integration at the new range, rounded up to the
-// millisecond (400 ms for 148 cycles, 173 ms for 64), and the sensor is
+// millisecond (400 ms for 148 cycles, 200 ms for 74), and the sensor is
 // read again only after it, once per pass at most.
 void expect_one_integration_per_move(const std::vector<PassReading> &passes)
 {
@@ -142,9 +143,9 @@ std::vector<std::string> moves_of(Moves m)
 {
     switch (m) {
     case Moves::down:
-        return {"1x/64"};
+        return {"1x/74"};
     case Moves::down_and_back_to_148:
-        return {"1x/64", "1x/148"};
+        return {"1x/74", "1x/148"};
     case Moves::none:
         break;
     }
@@ -178,19 +179,27 @@ TEST_P(Light, is_read_true_at_the_range_it_asks_for)
     expect_one_integration_per_move(passes);
     EXPECT_EQ(moves(passes), moves_of(c.moves));
     if (c.moves == Moves::none) {
-        // Where 16x and 148 cycles reach, everything is as it always was:
-        // the output byte for byte, and no write after the set-up.
+        // Where 16x and 148 cycles reach, the output is as it always was,
+        // byte for byte, and no write after the set-up but the ADC restart
+        // of each pass (CONTROL off, then on).
         std::vector<uint32_t> expected;
         expected.reserve(passes.size());
         for (size_t i = 0; i < printed.size() && i < passes.size(); ++i) {
             expected.push_back(e2e::reference_lux(passes[i].ch0, passes[i].ch1));
         }
         EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(expected) + e2e::STOP_LINE);
-        size_t writes = 0;
+        std::vector<std::string> writes;
         for (const TraceEvent &e : run.trace()) {
-            writes += e.name == "write" && e["len"] == "2" ? 1 : 0;
+            if (e.name == "write" && e["len"] == "2") {
+                writes.push_back(e["bytes"]);
+            }
         }
-        EXPECT_EQ(writes, 5U);  // the initialisation's
+        ASSERT_GE(writes.size(), 5U + 2 * (printed.size() - 1));
+        EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 5),
+                  (std::vector<std::string>{"80:01", "81:6c", "82:18", "87:02", "80:03"}));  // the initialisation's
+        for (size_t i = 5; i < writes.size(); ++i) {
+            EXPECT_EQ(writes[i], (i - 5) % 2 == 0 ? "80:01" : "80:03") << "write " << i;
+        }
     }
 }
 
@@ -198,19 +207,19 @@ constexpr Moves NONE = Moves::none;
 constexpr Moves DOWN = Moves::down;
 constexpr Moves DOWN_AND_BACK_TO_148 = Moves::down_and_back_to_148;
 
-// Switches, without infrared (with a quarter): 16x is full from 524 lux
-// (282); 1x and 148 cycles is taken from 64 cycles up to 4,260 lux (2,290);
-// the top is 19,701 lux (10,608).
+// Switches, without infrared (with a quarter): 16x is full from 532 lux
+// (287); 1x and 148 cycles is taken from 74 cycles up to 4,260 lux (2,294);
+// the top is 17,039 lux (9,175).
 INSTANTIATE_TEST_SUITE_P(
     Lights, Light,
     ::testing::Values(LightCase{"darkness", 0, 0, NONE},
                       LightCase{"a_few_lux", 3, 0, NONE},
                       LightCase{"indoor", 300, 0, NONE},
                       LightCase{"indoor_with_infrared", 200, 0.25, NONE},
-                      LightCase{"just_below_16x_full", 523, 0, NONE},
-                      LightCase{"just_above_16x_full", 526, 0, DOWN_AND_BACK_TO_148},
-                      LightCase{"just_below_16x_full_with_infrared", 281, 0.25, NONE},
-                      LightCase{"just_above_16x_full_with_infrared", 284, 0.25, DOWN_AND_BACK_TO_148},
+                      LightCase{"just_below_16x_full", 531, 0, NONE},
+                      LightCase{"just_above_16x_full", 534, 0, DOWN_AND_BACK_TO_148},
+                      LightCase{"just_below_16x_full_with_infrared", 285.5, 0.25, NONE},
+                      LightCase{"just_above_16x_full_with_infrared", 288, 0.25, DOWN_AND_BACK_TO_148},
                       LightCase{"office_window", 1500, 0.1, DOWN_AND_BACK_TO_148},
                       LightCase{"just_below_148_cycles_fitting", 4250, 0, DOWN_AND_BACK_TO_148},
                       LightCase{"just_above_148_cycles_fitting", 4270, 0, DOWN},
@@ -218,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LightCase{"just_above_148_cycles_fitting_with_infrared", 2300, 0.25, DOWN},
                       LightCase{"bright_daylight", 10000, 0, DOWN},
                       LightCase{"bright_daylight_with_infrared", 5000, 0.25, DOWN},
-                      LightCase{"just_below_the_top", 19690, 0, DOWN},
-                      LightCase{"just_above_the_top", 19710, 0, DOWN},
-                      LightCase{"just_below_the_top_with_infrared", 10600, 0.25, DOWN},
-                      LightCase{"just_above_the_top_with_infrared", 10620, 0.25, DOWN},
+                      LightCase{"just_below_the_top", 17030, 0, DOWN},
+                      LightCase{"just_above_the_top", 17050, 0, DOWN},
+                      LightCase{"just_below_the_top_with_infrared", 9170, 0.25, DOWN},
+                      LightCase{"just_above_the_top_with_infrared", 9180, 0.25, DOWN},
                       LightCase{"direct_sun", 100000, 0, DOWN},
                       LightCase{"direct_sun_with_infrared", 100000, 0.25, DOWN}),
     [](const ::testing::TestParamInfo<LightCase> &info) { return std::string(info.param.name); });
@@ -254,22 +263,22 @@ std::vector<PassReading> run_curve(const std::string &curve, double until)
 
 TEST(LightThatChanges, steps_bright_dim_bright_with_one_move_each_way)
 {
-    // 10,000 lux for 4 s, 100 lux for 4 s, 10,000 lux again: down to 64
+    // 10,000 lux for 4 s, 100 lux for 4 s, 10,000 lux again: down to 74
     // cycles, straight back to 16x, down again.
     const std::vector<PassReading> passes = run_curve("0/10000,4/10000,4.001/100,8/100,8.001/10000", 11);
-    EXPECT_EQ(moves(passes), (std::vector<std::string>{"1x/64", "16x/148", "1x/64"}));
-    EXPECT_EQ(setting_of(passes.back()), GAIN_1X_64);
+    EXPECT_EQ(moves(passes), (std::vector<std::string>{"1x/74", "16x/148", "1x/74"}));
+    EXPECT_EQ(setting_of(passes.back()), GAIN_1X_74);
 }
 
 TEST(LightThatChanges, sitting_on_a_boundary_moves_once_and_stays)
 {
-    // 278 to 287 lux and back every 0.7 s (a period that the passes do not
-    // keep step with), around where 16x fills (282 lux at this infrared
-    // share): one move down, over 1x and 64 cycles to 1x and 148, and no
+    // 282 to 291 lux and back every 0.7 s (a period that the passes do not
+    // keep step with), around where 16x fills (287 lux at this infrared
+    // share): one move down, over 1x and 74 cycles to 1x and 148, and no
     // move back while the light stays above half.
     std::string curve;
     for (int step = 0; step <= 20; ++step) {
-        curve += (curve.empty() ? "" : ",") + std::to_string(step * 0.7) + "/" + (step % 2 == 0 ? "278" : "287");
+        curve += (curve.empty() ? "" : ",") + std::to_string(step * 0.7) + "/" + (step % 2 == 0 ? "282" : "291");
     }
     const std::vector<PassReading> passes = run_curve(curve, 14);
     EXPECT_EQ(moves(passes), moves_of(DOWN_AND_BACK_TO_148));
@@ -283,8 +292,8 @@ TEST(LightThatChanges, sitting_on_a_boundary_moves_once_and_stays)
             most = std::max(most, r.lux);
         }
     }
-    EXPECT_LT(least, 281.5);
-    EXPECT_GT(most, 283);
+    EXPECT_LT(least, 286.5);
+    EXPECT_GT(most, 288);
 }
 
 }  // namespace

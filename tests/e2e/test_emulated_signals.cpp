@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
 TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
 {
     // 1000 lux: after the initialisation's wait for ADC_VALID (400 ms), the
-    // first pass moves to 1x and 64 cycles, the second to 1x and 148
+    // first pass moves to 1x and 74 cycles, the second to 1x and 148
     // cycles, whose 400 ms wait the signal lands in.
     EmulatedRun run({"PIEMU_SCENARIO=level:1000"}, SCALE);
     Process process(run.options);
@@ -287,17 +287,19 @@ TEST_P(Hang, sigint_stops_within_the_bound)
 }
 
 // Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
-// 4 to 7 the rest of the set-up; then eight per pass, from 8. A full
-// channel in the second pass moves the range with four writes, from 24.
+// 4 to 7 the rest of the set-up, 8 and 9 the ADC_VALID poll, 10 to 19 the
+// first pass's data reads and CONTROL; then twelve per pass, from 20: the
+// ADC restart (2), the data reads (8), CONTROL (2). A full channel in the
+// second pass moves the range with four writes, from 32 (its gain: 33).
 INSTANTIATE_TEST_SUITE_P(Transfers, Hang,
                          ::testing::Values(HangCase{"in_the_id_read", 2, false, false, false, 0},
                                            HangCase{"in_the_power_on", 3, false, false, true, 0},
                                            HangCase{"in_the_set_up_after_a_sigint_in_the_init_wait", 4, true, false,
                                                     true, 0},
-                                           HangCase{"in_the_third_pass", 8 + 2 * 8 + 5, false, false, true, 2},
-                                           HangCase{"with_sigint_again_and_again", 8 + 2 * 8 + 5, false, true, true,
+                                           HangCase{"in_the_third_pass", 19 + 12 + 2 + 4, false, false, true, 2},
+                                           HangCase{"with_sigint_again_and_again", 19 + 12 + 2 + 4, false, true, true,
                                                     2},
-                                           HangCase{"in_a_range_move", 8 + 2 * 8 + 1, false, false, true, 1,
+                                           HangCase{"in_a_range_move", 19 + 12 + 2, false, false, true, 1,
                                                     ",65535/7"}),
                          [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
 

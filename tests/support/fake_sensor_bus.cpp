@@ -20,6 +20,7 @@ std::array<uint8_t, REGISTER_MASK + 1> registers{};
 bool absent = false;
 int failing_command = NO_FAILING_COMMAND;
 int failing_write = NO_FAILING_COMMAND;
+Device *model = nullptr;
 
 }  // namespace
 
@@ -50,7 +51,10 @@ void reset()
     absent = false;
     failing_command = NO_FAILING_COMMAND;
     failing_write = NO_FAILING_COMMAND;
+    model = nullptr;
 }
+
+void set_device(Device *device) { model = device; }
 
 void set_register(uint8_t reg, uint8_t value) { registers.at(reg) = value; }
 void set_absent(bool value) { absent = value; }
@@ -63,6 +67,9 @@ const std::vector<Event> &events() { return log; }
 bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
 {
     fake_bus::log.push_back(fake_bus::W(add_, data_));
+    if (fake_bus::model != nullptr) {
+        return fake_bus::model->write(add_, data_);
+    }
     if (fake_bus::absent || add_ == fake_bus::failing_write) {
         return false;
     }
@@ -75,6 +82,9 @@ bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
 bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
 {
     fake_bus::log.push_back(fake_bus::R(add_));
+    if (fake_bus::model != nullptr) {
+        return fake_bus::model->read(add_, data_);
+    }
     if (fake_bus::absent || add_ == fake_bus::failing_command) {
         return false;
     }
@@ -82,4 +92,10 @@ bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
     return true;
 }
 
-void bcm2835_delay(unsigned int millis) { fake_bus::log.push_back(fake_bus::D(millis)); }
+void bcm2835_delay(unsigned int millis)
+{
+    fake_bus::log.push_back(fake_bus::D(millis));
+    if (fake_bus::model != nullptr) {
+        fake_bus::model->wait(millis);
+    }
+}

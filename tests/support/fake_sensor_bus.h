@@ -38,6 +38,22 @@ void fail_reads_of(uint8_t command);
 void fail_writes_of(uint8_t command);
 const std::vector<Event> &events();
 
+// A device model behind the bus in place of the register file (the
+// meter's tests: a sensor that integrates on a virtual clock). Each call
+// is an access with its repetition; false when it fails.
+class Device {
+public:
+    Device() = default;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+    virtual ~Device() = default;
+    virtual bool write(uint8_t command, uint8_t data) = 0;
+    virtual bool read(uint8_t command, uint8_t *data) = 0;
+    virtual void wait(uint32_t ms) = 0;  // the library's pause
+};
+// Until reset(); nullptr: the register file again.
+void set_device(Device *device);
+
 }  // namespace fake_bus
 
 #endif

@@ -183,6 +183,85 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"valid_without_power", 0x12, false}),
     [](const ::testing::TestParamInfo<ControlCase> &info) { return info.param.name; });
 
+// The ADC restart of every pass: off (ADC_VALID clears), then on.
+TEST_F(SensorTest, the_adc_restart_is_two_control_writes)
+{
+    EXPECT_TRUE(Stop_ADC());
+    EXPECT_TRUE(Start_ADC());
+    EXPECT_EQ(fake_bus::events(), (Events{W(0x80, 0x01), W(0x80, 0x03)}));
+}
+
+struct LostCase {
+    const char *name;
+    uint8_t control;
+    bool lost;
+};
+void PrintTo(const LostCase &c, std::ostream *os) { *os << c.name; }
+
+class LostTest : public SensorTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostTest, a_setting_is_lost_without_power_or_adc_enable)
+{
+    EXPECT_EQ(Setting_Lost(GetParam().control), GetParam().lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LostTest,
+    ::testing::Values(LostCase{"power_cycled", 0x00, true}, LostCase{"adc_off", 0x01, true},
+                      LostCase{"adc_enable_without_power", 0x02, true}, LostCase{"converting", 0x03, false},
+                      LostCase{"integrated", 0x13, false}, LostCase{"valid_bit_alone", 0x10, true}),
+    [](const ::testing::TestParamInfo<LostCase> &info) { return info.param.name; });
+
+struct IdCase {
+    const char *name;
+    uint8_t id;
+    bool ours;
+};
+void PrintTo(const IdCase &c, std::ostream *os) { *os << c.name; }
+
+class IdTest : public SensorTest, public ::testing::WithParamInterface<IdCase> {};
+
+// Part number in bits 7:4; the revision does not matter.
+TEST_P(IdTest, only_a_tsl2580_or_tsl2581_is_ours) { EXPECT_EQ(Is_TSL258x(GetParam().id), GetParam().ours); }
+
+INSTANTIATE_TEST_SUITE_P(Ids, IdTest,
+                         ::testing::Values(IdCase{"tsl2581", 0x90, true}, IdCase{"tsl2581_revision_5", 0x95, true},
+                                           IdCase{"tsl2580", 0x80, true}, IdCase{"tsl2580_revision_f", 0x8F, true},
+                                           IdCase{"tsl2561_like", 0x50, false}, IdCase{"apds9960_like", 0xAB, false},
+                                           IdCase{"nothing", 0x00, false}, IdCase{"all_ones", 0xFF, false},
+                                           IdCase{"part_a", 0xA0, false}, IdCase{"part_7", 0x7F, false}),
+                         [](const ::testing::TestParamInfo<IdCase> &info) { return info.param.name; });
+
+struct KeptCase {
+    const char *name;
+    uint8_t range;
+    uint8_t timing;
+    uint8_t analog;
+    bool kept;
+};
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
+
+class KeptTest : public SensorTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptTest, reads_timing_and_gain_back)
+{
+    const KeptCase &c = GetParam();
+    fake_bus::set_register(0x01, c.timing);
+    fake_bus::set_register(0x07, c.analog);
+    bool kept = !c.kept;
+    EXPECT_TRUE(Read_Range_Setting(c.range, &kept));
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(fake_bus::events(), (Events{R(0xC1), R(0xC7)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, KeptTest,
+    ::testing::Values(KeptCase{"first_range", 0, 0x6C, 0x02, true}, KeptCase{"least_sensitive", 2, 0xB6, 0x00, true},
+                      KeptCase{"power_cycled_manual_timing", 0, 0x00, 0x00, false},
+                      KeptCase{"gain_of_another_range", 1, 0x6C, 0x02, false},
+                      KeptCase{"timing_of_another_range", 1, 0xB6, 0x00, false}),
+    [](const ::testing::TestParamInfo<KeptCase> &info) { return info.param.name; });
+
 struct CheckCase {
     const char *name;
     uint8_t range;
@@ -210,7 +289,7 @@ TEST_P(CheckTest, reads_the_setting_back)
 INSTANTIATE_TEST_SUITE_P(
     Checks, CheckTest,
     ::testing::Values(CheckCase{"init_setting", 0, 0x13, 0x6C, 0x02, true},
-                      CheckCase{"least_sensitive", 2, 0x13, 0xC0, 0x00, true},
+                      CheckCase{"least_sensitive", 2, 0x13, 0xB6, 0x00, true},
                       CheckCase{"reserved_analog_bits_ignored", 1, 0x13, 0x6C, 0xF0, true},
                       CheckCase{"gain_lost", 0, 0x13, 0x6C, 0x00, false},
                       CheckCase{"timing_lost", 2, 0x13, 0x00, 0x00, false},
@@ -255,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"gain_16x_148_cycles_as_init", 0, 2, 148, 400,
                   {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}},
         RangeCase{"gain_1x_148_cycles", 1, 0, 148, 400, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0x6C), W(0x80, 0x03)}},
-        // 64 cycles of 400/148 ms are 172.97 ms: the wait is rounded up.
-        RangeCase{"gain_1x_64_cycles", 2, 0, 64, 173, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xC0), W(0x80, 0x03)}},
+        // 74 cycles of 400/148 ms are exactly 200 ms.
+        RangeCase{"gain_1x_74_cycles", 2, 0, 74, 200, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xB6), W(0x80, 0x03)}},
         RangeCase{"past_the_last_as_the_first", 3, 2, 148, 400,
                   {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}}),
     [](const ::testing::TestParamInfo<RangeCase> &info) { return info.param.name; });
@@ -265,7 +344,7 @@ TEST_F(SensorTest, set_range_stops_at_a_lost_write_before_the_adc_starts)
 {
     fake_bus::fail_writes_of(0x81);
     EXPECT_FALSE(Set_Range(2));
-    EXPECT_EQ(fake_bus::events(), (Events{W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xC0)}));
+    EXPECT_EQ(fake_bus::events(), (Events{W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xB6)}));
 }
 
 struct ChoiceCase {
@@ -286,31 +365,33 @@ TEST_P(ChoiceTest, follows_the_counts_without_touching_the_bus)
     EXPECT_EQ(fake_bus::events(), Events{});
 }
 
-// Ranges 0 (16x, 148 cycles), 1 (1x, 148) and 2 (1x, 64). Full: at or above
-// 64512 of the ceiling of 65535. Up: where both counts would stay under
-// 32767 there, 16 times the count for 16x, 148/64 times for 148 cycles.
+// Ranges 0 (16x, 148 cycles), 1 (1x, 148) and 2 (1x, 74). Full: 65535, the
+// one ceiling. Up: where both counts would stay under 32767 there, 16 times
+// the count for 16x, twice for 148 cycles.
 INSTANTIATE_TEST_SUITE_P(
     Choices, ChoiceTest,
     ::testing::Values(ChoiceCase{"darkness_stays_at_16x", 0, 0, 0, 0},
-                      ChoiceCase{"16x_just_below_full_stays", 0, 64511, 0, 0},
-                      ChoiceCase{"16x_channel_0_full_goes_to_the_least_sensitive", 0, 64512, 0, 2},
-                      ChoiceCase{"16x_channel_1_full_goes_to_the_least_sensitive", 0, 1000, 64512, 2},
+                      ChoiceCase{"16x_just_below_full_stays", 0, 65534, 0, 0},
+                      ChoiceCase{"16x_channel_0_full_goes_to_the_least_sensitive", 0, 65535, 0, 2},
+                      ChoiceCase{"16x_channel_1_full_goes_to_the_least_sensitive", 0, 1000, 65535, 2},
                       ChoiceCase{"16x_both_saturated", 0, 65535, 65535, 2},
-                      ChoiceCase{"16x_channel_1_within_the_margin", 0, 1000, 65280, 2},
-                      ChoiceCase{"1x_148_full_goes_to_64_cycles", 1, 64512, 100, 2},
+                      // No range clips below 65535: a high count is the light.
+                      ChoiceCase{"16x_channel_1_below_65535_is_a_count", 0, 1000, 65280, 0},
+                      ChoiceCase{"1x_148_full_goes_to_74_cycles", 1, 65535, 100, 2},
                       ChoiceCase{"1x_148_fits_16x", 1, 2047, 0, 0},
                       ChoiceCase{"1x_148_just_too_much_for_16x", 1, 2048, 0, 1},
                       ChoiceCase{"1x_148_channel_1_too_much_for_16x", 1, 100, 2048, 1},
-                      // 64512 at 16x is 4032 at 1x: a light that just filled
+                      // 65535 at 16x is 4095 at 1x: a light that just filled
                       // 16x stays at 1x until it halves.
-                      ChoiceCase{"1x_148_where_16x_filled_stays", 1, 4032, 0, 1},
-                      ChoiceCase{"64_cycles_fits_16x_straight_away", 2, 885, 0, 0},
-                      ChoiceCase{"64_cycles_fits_148_cycles", 2, 886, 0, 1},
-                      ChoiceCase{"64_cycles_just_fits_148_cycles", 2, 14169, 3000, 1},
-                      ChoiceCase{"64_cycles_just_too_much_for_148_cycles", 2, 14170, 3000, 2},
-                      ChoiceCase{"64_cycles_full_has_nowhere_to_go", 2, 65535, 0, 2},
-                      // A sensor that clips a little below 65535 is full all the same.
-                      ChoiceCase{"64_cycles_clipped_at_1020_a_cycle", 2, 65280, 0, 2},
+                      ChoiceCase{"1x_148_where_16x_filled_stays", 1, 4095, 0, 1},
+                      ChoiceCase{"74_cycles_fits_16x_straight_away", 2, 1023, 0, 0},
+                      ChoiceCase{"74_cycles_fits_148_cycles", 2, 1024, 0, 1},
+                      ChoiceCase{"74_cycles_just_fits_148_cycles", 2, 16383, 3000, 1},
+                      ChoiceCase{"74_cycles_just_too_much_for_148_cycles", 2, 16384, 3000, 2},
+                      ChoiceCase{"74_cycles_full_has_nowhere_to_go", 2, 65535, 0, 2},
+                      // 900 a cycle or more reach 65535 first at 74 cycles: a
+                      // count just below it is the light, not a clip.
+                      ChoiceCase{"74_cycles_just_below_65535_stays", 2, 65280, 0, 2},
                       ChoiceCase{"not_a_range_goes_back_to_the_first", 7, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ChoiceCase> &info) { return info.param.name; });
 

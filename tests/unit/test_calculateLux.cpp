@@ -44,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"darkness", 2, 148, 0, 0, 0},
                       LuxCase{"below_one_scaled_count", 2, 148, 63, 0, 0},
                       LuxCase{"one_scaled_count", 2, 148, 64, 0, 1},
-                      LuxCase{"brightest_below_full", 2, 148, 64511, 0, 524},
+                      LuxCase{"brightest_below_full", 2, 148, 65534, 0, 532},
                       LuxCase{"mostly_infrared_gives_0", 2, 148, 1000, 1000, 0},
-                      LuxCase{"equal_counts_below_full_give_0", 2, 148, 64511, 64511, 0}),
+                      LuxCase{"equal_counts_below_full_give_0", 2, 148, 65534, 65534, 0}),
     case_name);
 
 // A channel-1 term at least as large as the channel-0 term gives 0, never a
@@ -58,23 +58,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"scaled_ch1_of_2", 2, 148, 0, 32, 0},
                       LuxCase{"scaled_ch1_of_3", 2, 148, 0, 48, 0},
                       LuxCase{"ch0_scales_to_0", 2, 148, 15, 48, 0},
-                      LuxCase{"ch1_just_below_full", 2, 148, 0, 64511, 0},
+                      LuxCase{"ch1_just_below_full", 2, 148, 0, 65534, 0},
                       LuxCase{"gain_1x_ch1_of_3", 0, 148, 0, 3, 0}),
     case_name);
 
 // A saturated channel reads as the top of the range, never as darkness or
-// a plausible number: within 1/64 of 65535 (64512 and up) is full, as a
-// sensor that clips a little early shows it.
+// a plausible number: 65535 is full. At 74 cycles and more no per-cycle
+// limit (900 to 1024) clips a channel below it, so a count below it is the
+// light, whatever it gives.
 INSTANTIATE_TEST_SUITE_P(
     Saturation, LuxTest,
     ::testing::Values(LuxCase{"channel_0", 2, 148, 65535, 0, 65535},
                       LuxCase{"channel_1", 2, 148, 0, 65535, 65535},
                       LuxCase{"both_channels", 2, 148, 65535, 65535, 65535},
                       LuxCase{"gain_1x_channel_0", 0, 148, 65535, 0, 65535},
-                      LuxCase{"channel_0_at_the_margin", 2, 148, 64512, 0, 65535},
-                      // Both clipped alike look like infrared only: 0 without the test.
-                      LuxCase{"both_clipped_below_65535", 0, 64, 65280, 65280, 65535},
-                      LuxCase{"channel_1_clipped_below_65535", 0, 64, 30000, 65280, 65535}),
+                      LuxCase{"channel_0_one_below_full_is_a_count", 2, 148, 65534, 0, 532},
+                      // Equal counts below 65535 are infrared only: 0.
+                      LuxCase{"both_below_65535_at_74_cycles", 0, 74, 65280, 65280, 0},
+                      LuxCase{"channel_1_below_65535_at_74_cycles", 0, 74, 30000, 65280, 0}),
     case_name);
 
 // Raw channel 0 at 16000 (scaled 1000): the last and first ratio of each band.
@@ -111,35 +112,39 @@ INSTANTIATE_TEST_SUITE_P(
                       LuxCase{"gain_1x_reference", 0, 148, 1000, 200, 82}),
     case_name);
 
-// The meter's three ranges (16x and 148 cycles, 1x and 148, 1x and 64)
+// The meter's three ranges (16x and 148 cycles, 1x and 148, 1x and 74)
 // read one light as one lux: the counts that 300 lux without infrared,
 // 250 lux with a quarter and 100 lux with a tenth give at each.
 INSTANTIATE_TEST_SUITE_P(
     SameLightEveryRange, LuxTest,
     ::testing::Values(LuxCase{"lux_300_at_16x_148", 2, 148, 36923, 0, 300},
                       LuxCase{"lux_300_at_1x_148", 0, 148, 2308, 0, 300},
-                      LuxCase{"lux_300_at_1x_64", 0, 64, 998, 0, 300},
+                      LuxCase{"lux_300_at_1x_74", 0, 74, 1154, 0, 300},
                       LuxCase{"lux_250_ir_quarter_at_16x_148", 2, 148, 57143, 14286, 250},
                       LuxCase{"lux_250_ir_quarter_at_1x_148", 0, 148, 3571, 893, 250},
-                      LuxCase{"lux_250_ir_quarter_at_1x_64", 0, 64, 1544, 386, 250},
+                      LuxCase{"lux_250_ir_quarter_at_1x_74", 0, 74, 1786, 446, 250},
                       LuxCase{"lux_100_ir_tenth_at_16x_148", 2, 148, 15094, 1509, 100},
                       LuxCase{"lux_100_ir_tenth_at_1x_148", 0, 148, 943, 94, 100},
-                      LuxCase{"lux_100_ir_tenth_at_1x_64", 0, 64, 408, 41, 100}),
+                      LuxCase{"lux_100_ir_tenth_at_1x_74", 0, 74, 472, 47, 100}),
     case_name);
 
-// A channel is held at 1024 counts a cycle or at 65535, whichever is lower;
-// at its ceiling the reading is off the scale, below it a true value. At 64
-// cycles (scale 2.3125) the top is about 19,700 lux.
+// At 74 cycles and more a channel is held at 65535 before any per-cycle
+// limit: at 65535 the reading is off the scale, below it a true value. At
+// 74 cycles (scale 2) the top is 17,039 lux without infrared and 13,894
+// with a tenth. Below 74 cycles, which the meter never reads with, full
+// is still 65535 alone: a count that a per-cycle limit held lower is
+// taken for the light there, which is why no range has fewer cycles.
 INSTANTIATE_TEST_SUITE_P(
     Ceilings, LuxTest,
-    ::testing::Values(LuxCase{"cycles_64_largest", 0, 64, 64511, 0, 19394},
-                      LuxCase{"cycles_64_channel_0_full", 0, 64, 65535, 0, 65535},
-                      LuxCase{"cycles_64_channel_1_full", 0, 64, 20000, 65535, 65535},
-                      LuxCase{"cycles_64_with_infrared", 0, 64, 20000, 5000, 3238},
-                      LuxCase{"cycles_63_below_the_full_margin", 0, 63, 63503, 0, 19394},
-                      LuxCase{"cycles_63_within_the_full_margin", 0, 63, 63504, 0, 65535},
-                      LuxCase{"cycles_1_at_the_per_cycle_limit", 0, 1, 1024, 0, 65535},
-                      LuxCase{"cycles_1_within_the_full_margin", 0, 1, 1008, 0, 65535},
+    ::testing::Values(LuxCase{"cycles_74_largest", 0, 74, 65534, 0, 17039},
+                      LuxCase{"cycles_74_largest_ir_tenth", 0, 74, 65534, 6553, 13894},
+                      LuxCase{"cycles_74_channel_0_full", 0, 74, 65535, 0, 65535},
+                      LuxCase{"cycles_74_channel_1_full", 0, 74, 20000, 65535, 65535},
+                      LuxCase{"cycles_74_with_infrared", 0, 74, 20000, 5000, 2800},
+                      LuxCase{"cycles_63_below_full", 0, 63, 63503, 0, 19394},
+                      LuxCase{"cycles_63_a_count_where_a_margin_once_was", 0, 63, 63504, 0, 19395},
+                      LuxCase{"cycles_1_at_1024_a_cycle_is_a_count", 0, 1, 1024, 0, 19703},
+                      LuxCase{"cycles_1_at_1008_a_cycle_is_a_count", 0, 1, 1008, 0, 19395},
                       LuxCase{"cycles_1_below_the_per_cycle_limit", 0, 1, 50, 0, 962}),
     case_name);
 
@@ -152,8 +157,8 @@ void PrintTo(const FullCase &c, std::ostream *os) { *os << c.name; }
 
 class FullTest : public ::testing::TestWithParam<FullCase> {};
 
-// One definition of full: a count is full from 1/64 below the lower of 1024
-// a cycle and 65535, and the lux computation and the range choice agree.
+// One definition of full: 65535, at every number of cycles, and the lux
+// computation and the range choice agree.
 TEST_P(FullTest, is_one_definition_for_the_lux_and_the_range)
 {
     const FullCase &c = GetParam();
@@ -166,15 +171,15 @@ TEST_P(FullTest, is_one_definition_for_the_lux_and_the_range)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fulls, FullTest,
-                         ::testing::Values(FullCase{"cycles_148", 148, 64512}, FullCase{"cycles_64", 64, 64512},
-                                           FullCase{"cycles_63", 63, 63504}, FullCase{"cycles_1", 1, 1008}),
+                         ::testing::Values(FullCase{"cycles_148", 148, 65535}, FullCase{"cycles_74", 74, 65535},
+                                           FullCase{"cycles_64", 64, 65535}, FullCase{"cycles_63", 63, 65535}),
                          [](const ::testing::TestParamInfo<FullCase> &info) { return std::string(info.param.name); });
 
 TEST(FullRange, the_least_sensitive_range_reads_full_as_65535_and_stays)
 {
-    // 1x and 64 cycles, the last range: a full channel there is the top.
-    EXPECT_EQ(Choose_Range(2, Channel_Counts{65280, 1000}), 2);
-    EXPECT_EQ(calculateLux(Range_Gain(2), Range_Cycles(2), Channel_Counts{65280, 1000}), 65535U);
+    // 1x and 74 cycles, the last range: a full channel there is the top.
+    EXPECT_EQ(Choose_Range(2, Channel_Counts{65535, 1000}), 2);
+    EXPECT_EQ(calculateLux(Range_Gain(2), Range_Cycles(2), Channel_Counts{65535, 1000}), 65535U);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
+//
+// The meter: what the program knows of the sensor, one explicit state, and
+// the pass that turns the sensor's counts into a reading only when they are
+// the light. It waits, checks and recovers; the process around it (signals,
+// the watchdog, standard output, the loop) reaches it through Meter_Process,
+// so that the unit tests drive it with a virtual clock against a fake bus.
+#ifndef TSL2581_METER_H
+#define TSL2581_METER_H
+
+#include "TSL2581.h"
+
+#include <cstdint>
+
+// What the meter needs of the process, passed in by main.
+struct Meter_Process {
+    // Around every bus step (main's watchdog); either may end the process
+    // (a stop that was requested, a bus that stood still).
+    void (*enter_bus)();
+    void (*leave_bus)();
+    // Sleeps `ms`, or less when a stop is requested meanwhile.
+    void (*pause_ms)(uint32_t ms);
+    bool (*stop_requested)();
+    // CLOCK_MONOTONIC in whole ms.
+    uint64_t (*now_ms)();
+    // One line (with its newline) for standard error.
+    void (*say)(const char *line);
+};
+
+// Where the meter stands with the sensor. Each pass acts on it and moves it
+// on; nothing else about the sensor is remembered but the range, the
+// integration window and which lines were said.
+enum class Meter_State : uint8_t {
+    gone,           // nothing answers at 0x39: the ID is read each pass
+    foreign,        // another chip answers: only its ID is read, each pass
+    write_failed,   // a setting write was lost: is the sensor there at all?
+    read_failed,    // a read was lost: is the setting still in force?
+    uninitialised,  // the setting is not known: initialise it
+    stale,          // the setting is in force; the ADC is restarted before a read
+    measuring,      // the ADC runs; its counts are of one integration in the window
+};
+
+// What a pass came to.
+enum class Pass_Outcome : uint8_t {
+    reading,     // `lux` is the light: print it
+    no_reading,  // nothing to print this pass (what happened was said)
+    stopped,     // a stop was requested during a wait
+};
+
+struct Pass_Result {
+    Pass_Outcome outcome;
+    uint32_t lux;
+};
+
+class Meter {
+public:
+    explicit Meter(const Meter_Process &process);
+
+    // Reads the ID at the start: the byte for the ID line, masked to the
+    // part number, 0x00 when the read failed. Says nothing yet (main prints
+    // the ID line first: then Report_Identity).
+    uint8_t Identify();
+    // The stderr line about the ID just read, if any: nothing answers, or a
+    // chip other than a TSL2580 or TSL2581.
+    void Report_Identity();
+
+    // One pass: whatever the state asks, then a reading when the sensor
+    // gives one that is the light.
+    Pass_Result Pass();
+    // Between one pass's line and the next pass: the 500 ms pause, with the
+    // ADC restart inside it when the meter is measuring.
+    void Rest();
+
+    Meter_State State() const { return state_; }
+    uint8_t Range() const { return range_; }
+
+private:
+    // A read's time bounds: its first data read must start at or after
+    // `open_ms`, its last end by `close_ms`; `read_at_ms` is when it is
+    // planned.
+    struct Window {
+        uint64_t open_ms;
+        uint64_t close_ms;
+        uint64_t read_at_ms;
+    };
+    enum class Read_Result : uint8_t { counts, lost, unfinished, failed, late, stopped };
+
+    bool Check_Identity();
+    bool Check_Presence();
+    bool Check_Setting();
+    bool Initialise();
+    bool Wait_Valid(uint64_t started_ms);
+    bool Restart();
+    bool Restart_And_Wait();
+    Read_Result Read_Once(Channel_Counts &counts);
+    Read_Result Read_In_Window(Channel_Counts &counts);
+    bool Pause_Until(uint64_t at_ms);
+    Pass_Result Failed_Read(Read_Result result);
+    void Sensor_Gone();
+    void Sensor_Answers();
+    void Lost_Setting();
+    void Stalled(uint32_t ms);
+    void Foreign_Chip(uint8_t id);
+
+    Meter_Process process_;
+    Meter_State state_ = Meter_State::uninitialised;
+    uint8_t range_ = 0;
+    Window window_ = {0, 0, 0};
+    uint8_t last_id_ = 0;
+    bool id_read_ = false;
+    bool ever_answered_ = false;
+    bool stalled_said_ = false;
+    bool late_said_ = false;
+};
+
+#endif

@@ -1,0 +1,621 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
+//
+// The meter against a sensor model on a virtual clock, behind the fake bus:
+// the healthy pass's accesses and times, then one table of faults (a cut
+// at each access of a pass, the loss of each, gone and back, stale,
+// clipping at every per-cycle limit, the per-channel latch under a light
+// that changes, a foreign chip), each run for many passes. Every printed
+// reading must be the light, within the lux formula's rounding, or 65535
+// where the light is beyond the top.
+#include "Meter.h"
+#include "TSL2581.h"
+#include "fake_sensor_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake_bus::Event;
+using fake_bus::R;
+using fake_bus::W;
+using Events = std::vector<Event>;
+
+constexpr uint8_t CONTROL_POWER = 0x01;
+constexpr uint8_t CONTROL_ADC_EN = 0x02;
+constexpr uint8_t CONTROL_ADC_VALID = 0x10;
+constexpr uint8_t REG_CONTROL = 0x00;
+constexpr uint8_t REG_TIMING = 0x01;
+constexpr uint8_t REG_ANALOG = 0x07;
+constexpr uint8_t REG_ID = 0x12;
+constexpr uint8_t REG_DATA0LOW = 0x14;
+constexpr uint8_t REG_DATA1HIGH = 0x17;
+
+// What shines on the sensor and how the sensor behaves.
+struct Model {
+    double lux = 100;
+    double other_lux = -1;   // >= 0: the light switches to it and back every switch_ms
+    double switch_ms = 130;
+    double ir = 0.25;        // CH1 / CH0
+    double oscillator = 1.0; // 0.85: an integration lasts 1 / 0.85 of nominal
+    uint32_t cycle_limit = 1024;
+    uint8_t id = 0x90;
+    double access_ms = 0.05;  // what each access (two transfers) takes
+};
+
+// Faults by access number (from 1, every register read or write).
+struct Faults {
+    std::vector<uint64_t> cut_before;  // power lost and back just before the access
+    std::vector<uint64_t> lost;        // the access fails (its repetition too)
+    uint64_t gone_first = 0;           // none answers from here ...
+    uint64_t gone_last = 0;            // ... to here, then it answers power-cycled
+    uint64_t stall_from = 0;           // from here no integration ever ends
+    uint64_t id_from = 0;              // from here the ID reads as new_id
+    uint8_t new_id = 0x90;
+};
+
+// A TSL2581 on a virtual clock: integrations of the nominal 400 ms per 148
+// cycles over the oscillator, each channel's high byte latched by its own
+// low byte's read only, counts held at the per-cycle limit and at 65535.
+class Sensor : public fake_bus::Device {
+public:
+    Sensor(const Model &model, const Faults &faults) : model_(model), faults_(faults) { power_cycle(); }
+
+    double now = 0;         // ms
+    uint64_t accesses = 0;  // so far
+    std::vector<double> pauses;
+
+    bool write(uint8_t command, uint8_t data) override
+    {
+        if (!begin()) {
+            return false;
+        }
+        if ((command & 0x60) != 0) {
+            return true;  // special functions: nothing the meter uses changes
+        }
+        const uint8_t reg = command & 0x1F;
+        if (reg == REG_CONTROL) {
+            const bool was = running();
+            regs_[REG_CONTROL] = static_cast<uint8_t>(data & (CONTROL_POWER | CONTROL_ADC_EN));
+            if (was != running()) {
+                hold();
+                started_ = now;
+            }
+            if ((regs_[REG_CONTROL] & CONTROL_POWER) == 0) {
+                held_ = {0, 0, -1};
+            }
+        } else if (reg == REG_TIMING || reg == REG_ANALOG) {
+            hold();
+            started_ = now;
+            regs_[reg] = data;
+        } else if (reg >= 0x02 && reg <= 0x06) {
+            regs_[reg] = data;
+        }
+        return true;
+    }
+
+    bool read(uint8_t command, uint8_t *data) override
+    {
+        if (!begin()) {
+            return false;
+        }
+        const uint8_t reg = command & 0x1F;
+        if (reg == REG_ID) {
+            *data = faults_.id_from != 0 && accesses >= faults_.id_from ? faults_.new_id : model_.id;
+        } else if (reg == REG_CONTROL) {
+            *data = static_cast<uint8_t>(regs_[REG_CONTROL] | (valid() ? CONTROL_ADC_VALID : 0));
+        } else if (reg >= REG_DATA0LOW && reg <= REG_DATA1HIGH) {
+            const unsigned channel = (reg - REG_DATA0LOW) / 2;
+            if ((reg & 1) == 0) {
+                latest_[channel] = reading();  // the low byte latches its own channel's high byte
+            }
+            const uint16_t count = channel == 0 ? latest_[0].ch0 : latest_[1].ch1;
+            *data = static_cast<uint8_t>((reg & 1) == 0 ? count & 0xFF : count >> 8);
+        } else {
+            *data = regs_[reg];
+        }
+        return true;
+    }
+
+    void wait(uint32_t ms) override { now += ms; }
+
+    // Whether the last data reads of both channels came from one
+    // integration, and its light.
+    bool one_integration() const { return latest_[0].end == latest_[1].end; }
+    double light_read() const { return light_at(latest_[0].end); }
+
+private:
+    struct Reading {
+        uint16_t ch0;
+        uint16_t ch1;
+        double end;  // when its integration ended; -1: nothing converted
+    };
+
+    bool begin()
+    {
+        ++accesses;
+        now += model_.access_ms;
+        if (std::find(faults_.cut_before.begin(), faults_.cut_before.end(), accesses) != faults_.cut_before.end()) {
+            power_cycle();
+        }
+        if (faults_.gone_first != 0 && accesses >= faults_.gone_first && accesses <= faults_.gone_last) {
+            if (accesses == faults_.gone_last) {
+                power_cycle();
+            }
+            return false;
+        }
+        return std::find(faults_.lost.begin(), faults_.lost.end(), accesses) == faults_.lost.end();
+    }
+
+    void power_cycle()
+    {
+        std::fill(std::begin(regs_), std::end(regs_), 0);
+        held_ = {0, 0, -1};
+        started_ = now;
+    }
+
+    bool running() const
+    {
+        return (regs_[REG_CONTROL] & (CONTROL_POWER | CONTROL_ADC_EN)) == (CONTROL_POWER | CONTROL_ADC_EN);
+    }
+
+    double period() const
+    {
+        const unsigned cycles = regs_[REG_TIMING] == 0 ? 0 : 256 - regs_[REG_TIMING];
+        return cycles * 400.0 / 148 / model_.oscillator;  // 0: manual, never ends
+    }
+
+    bool stalled() const { return faults_.stall_from != 0 && accesses >= faults_.stall_from; }
+
+    // Integrations ended since the ADC start.
+    double ended() const
+    {
+        if (!running() || period() == 0 || stalled()) {
+            return 0;
+        }
+        return std::floor((now - started_) / period());
+    }
+
+    bool valid() const { return ended() >= 1; }
+
+    double light_at(double t) const
+    {
+        if (model_.other_lux < 0 || std::fmod(t, 2 * model_.switch_ms) < model_.switch_ms) {
+            return model_.lux;
+        }
+        return model_.other_lux;
+    }
+
+    Reading reading() const
+    {
+        const double n = ended();
+        if (n < 1) {
+            return held_;
+        }
+        const double end = started_ + n * period();
+        const unsigned cycles = 256 - regs_[REG_TIMING];
+        static const double GAINS[][2] = {{1, 1}, {8, 8}, {16, 16}, {107, 115}};
+        const double *gain = GAINS[regs_[REG_ANALOG] & 3];
+        const double ch0 = light_at(end) / (0.130 - 0.240 * model_.ir) * cycles / 148;
+        const double limit = std::min(65535.0, static_cast<double>(model_.cycle_limit) * cycles);
+        auto held = [limit](double count) { return static_cast<uint16_t>(std::min(std::round(count), limit)); };
+        return {held(ch0 * gain[0]), held(ch0 * model_.ir * gain[1]), end};
+    }
+
+    void hold()
+    {
+        if (running()) {
+            held_ = reading();
+        }
+    }
+
+    Model model_;
+    Faults faults_;
+    uint8_t regs_[32] = {};
+    double started_ = 0;
+    Reading held_ = {0, 0, -1};
+    Reading latest_[2] = {{0, 0, -1}, {0, 0, -1}};
+};
+
+// The process interface, on the model's clock.
+Sensor *sensor = nullptr;
+std::vector<std::string> said;
+bool stop = false;
+// A pause (by its index from 0) that a busy machine ends late, and by how much.
+size_t late_pause = SIZE_MAX;
+double late_by_ms = 0;
+
+void enter_bus() {}
+void leave_bus() {}
+void pause_ms(uint32_t ms)
+{
+    sensor->now += ms + (sensor->pauses.size() == late_pause ? late_by_ms : 0);
+    sensor->pauses.push_back(ms);
+}
+bool stop_requested() { return stop; }
+uint64_t now_ms() { return static_cast<uint64_t>(sensor->now); }
+void say(const char *line) { said.emplace_back(line); }
+constexpr Meter_Process PROCESS = {enter_bus, leave_bus, pause_ms, stop_requested, now_ms, say};
+
+// What one run of passes printed.
+struct Printed {
+    size_t pass;
+    uint32_t lux;
+    double light;  // the light behind the last data reads
+    bool one_integration;
+};
+
+class MeterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_bus::reset();
+        said.clear();
+        stop = false;
+        late_pause = SIZE_MAX;
+    }
+    void TearDown() override
+    {
+        fake_bus::reset();
+        sensor = nullptr;
+    }
+
+    // Identify, then `passes` passes with their rests.
+    std::vector<Printed> run(Sensor &s, size_t passes, uint8_t *id_shown = nullptr)
+    {
+        sensor = &s;
+        fake_bus::set_device(&s);
+        Meter meter(PROCESS);
+        const uint8_t id = meter.Identify();
+        if (id_shown != nullptr) {
+            *id_shown = id;
+        }
+        meter.Report_Identity();
+        std::vector<Printed> printed;
+        for (size_t pass = 0; pass < passes; ++pass) {
+            const Pass_Result result = meter.Pass();
+            if (result.outcome == Pass_Outcome::reading) {
+                printed.push_back({pass, result.lux, s.light_read(), s.one_integration()});
+            }
+            pass_ends.push_back(s.accesses);
+            meter.Rest();
+        }
+        return printed;
+    }
+    std::vector<uint64_t> pass_ends;  // the access count at each pass's end
+};
+
+// The lux formula's rounding at the coarsest scale (1x, 148 / 74 = 2
+// scaled counts a count), the result's rounding, the 16-bit coefficients.
+double tolerance(double lux) { return (0.130 + 0.240) * (1 + 2.0 / 2) + 0.5 + 1e-4 * lux; }
+
+// Whether a steady light is beyond the top: channel 0 (or 1) full at 1x
+// and 74 cycles.
+bool beyond_the_top(double lux, double ir)
+{
+    const double ch0 = lux / (0.130 - 0.240 * ir) * 74 / 148;
+    return std::round(ch0) >= 65535;
+}
+
+TEST_F(MeterTest, a_healthy_pass_is_seven_accesses_twelve_transfers_and_keeps_500_ms)
+{
+    Sensor s(Model{}, Faults{});
+    const std::vector<Printed> printed = run(s, 4);
+    ASSERT_EQ(printed.size(), 4U);
+    // The ID, the initialisation (5 writes), one ADC_VALID poll, the
+    // first read (4 data reads and CONTROL); then per pass the ADC restart
+    // (2 writes) with a 500 ms pause, 4 data reads and CONTROL.
+    const Events &events = fake_bus::events();
+    const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xD4), R(0xD5), R(0xD6), R(0xD7), R(0xC0)};
+    ASSERT_EQ(events.size(), 1 + 6 + 1 + 5 + 3 * pass.size() + 2);
+    for (size_t i = 0; i < 3; ++i) {
+        const Events got(events.begin() + 13 + static_cast<long>(i * pass.size()),
+                         events.begin() + 13 + static_cast<long>((i + 1) * pass.size()));
+        EXPECT_EQ(got, pass) << "pass " << i + 1;
+    }
+    // The init's own 2000 ms is the library's; the meter's pauses: one
+    // integration before the poll, then 500 ms after each restart.
+    EXPECT_EQ(s.pauses, (std::vector<double>{400, 500, 500, 500, 500}));
+    EXPECT_TRUE(said.empty());
+    for (const Printed &p : printed) {
+        EXPECT_EQ(p.lux, 100U);
+    }
+}
+
+TEST_F(MeterTest, the_least_sensitive_range_restarts_inside_the_pause)
+{
+    Model model;
+    model.lux = 8000;
+    Sensor s(model, Faults{});
+    const std::vector<Printed> printed = run(s, 6);
+    ASSERT_EQ(printed.size(), 6U);
+    for (const Printed &p : printed) {
+        EXPECT_NEAR(p.lux, 8000, tolerance(8000));
+    }
+    // From the second pass: 265 ms, the restart, 235 ms, the reads.
+    const std::vector<double> tail(s.pauses.end() - 4, s.pauses.end());
+    EXPECT_EQ(tail, (std::vector<double>{265, 235, 265, 235}));
+}
+
+// A pause that ends 200 ms late leaves too little of the window: the read
+// is not made, the ADC restarted, and the read made as soon as the new
+// window opens (465 ms at 148 cycles): a late line, not a lost one.
+TEST_F(MeterTest, a_read_woken_too_late_is_made_again_in_the_same_pass)
+{
+    Model model;
+    model.lux = 300;
+    model.ir = 0.1;
+    Sensor s(model, Faults{});
+    late_pause = 3;  // the third pass's 500 ms
+    late_by_ms = 200;
+    const std::vector<Printed> printed = run(s, 5);
+    ASSERT_EQ(printed.size(), 5U);
+    for (const Printed &p : printed) {
+        EXPECT_NEAR(p.lux, 300, tolerance(300));
+    }
+    EXPECT_EQ(s.pauses, (std::vector<double>{400, 500, 500, 500, 465, 500, 500}));
+    EXPECT_TRUE(said.empty());
+    // The retry's accesses: the restart alone, no data read before it.
+    const Events &events = fake_bus::events();
+    const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xD4), R(0xD5), R(0xD6), R(0xD7), R(0xC0)};
+    const Events late = {W(0x80, 0x01), W(0x80, 0x03), W(0x80, 0x01), W(0x80, 0x03), R(0xD4)};
+    ASSERT_GT(events.size(), 13 + 2 * pass.size() + late.size());
+    const Events got(events.begin() + 13 + 2 * static_cast<long>(pass.size()),
+                     events.begin() + 13 + 2 * static_cast<long>(pass.size()) + static_cast<long>(late.size()));
+    EXPECT_EQ(got, late);
+}
+
+TEST_F(MeterTest, a_stop_during_a_pause_ends_the_pass_with_nothing_printed)
+{
+    Sensor s(Model{}, Faults{});
+    sensor = &s;
+    fake_bus::set_device(&s);
+    Meter meter(PROCESS);
+    (void)meter.Identify();
+    meter.Report_Identity();
+    stop = true;
+    const Pass_Result result = meter.Pass();
+    EXPECT_EQ(result.outcome, Pass_Outcome::stopped);
+}
+
+// ---- One table of faults ----------------------------------------------------
+
+struct FaultCase {
+    std::string name;
+    Model model;
+    Faults faults;
+    std::vector<std::string> says;  // the stderr lines in order, by their start
+    bool recovers = true;  // readings again within 3 passes of the last fault; false: none after it
+    uint64_t last_fault = 0;  // the access of the last fault (0: from the faults)
+    bool writes = true;       // false: nothing is ever written to the chip
+    size_t passes = 24;
+};
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class Fault : public MeterTest, public ::testing::WithParamInterface<FaultCase> {};
+
+uint64_t last_fault_of(const FaultCase &c)
+{
+    uint64_t last = c.last_fault;
+    for (const uint64_t n : c.faults.cut_before) {
+        last = std::max(last, n);
+    }
+    for (const uint64_t n : c.faults.lost) {
+        last = std::max(last, n);
+    }
+    return std::max({last, c.faults.gone_last, c.faults.stall_from, c.faults.id_from});
+}
+
+TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_passes)
+{
+    const FaultCase &c = GetParam();
+    Sensor s(c.model, c.faults);
+    const std::vector<Printed> printed = run(s, c.passes);
+
+    for (const Printed &p : printed) {
+        SCOPED_TRACE("pass " + std::to_string(p.pass));
+        EXPECT_TRUE(p.one_integration);
+        if (beyond_the_top(p.light, c.model.ir)) {
+            EXPECT_EQ(p.lux, 65535U);
+        } else {
+            EXPECT_NEAR(p.lux, p.light, tolerance(p.light));
+        }
+    }
+    ASSERT_EQ(said.size(), c.says.size()) << (said.empty() ? "" : said.front());
+    for (size_t i = 0; i < said.size(); ++i) {
+        EXPECT_EQ(said[i].rfind(c.says[i], 0), 0U) << said[i];
+    }
+    // The pass that met the last fault, then every pass from 3 after it.
+    const uint64_t last = last_fault_of(c);
+    size_t fault_pass = 0;
+    while (fault_pass < pass_ends.size() && pass_ends[fault_pass] < last) {
+        ++fault_pass;
+    }
+    std::set<size_t> printing;
+    for (const Printed &p : printed) {
+        printing.insert(p.pass);
+    }
+    for (size_t pass = fault_pass + (c.recovers ? 3 : 1); pass < c.passes; ++pass) {
+        EXPECT_EQ(printing.count(pass), c.recovers ? 1U : 0U) << "pass " << pass;
+    }
+    if (!c.writes) {
+        for (const Event &e : fake_bus::events()) {
+            EXPECT_NE(e.kind, Event::Write) << e;
+        }
+    }
+}
+
+// Accesses of the first pass: the ID (1), the initialisation (2 to 6), the
+// ADC_VALID poll (7), the data reads (8 to 11) and CONTROL (12). Every pass
+// after: the restart (2), the data reads (4), CONTROL: the third pass's
+// are 20 to 26.
+constexpr uint64_t THIRD_PASS = 20;
+const char *const ACCESS_NAMES[] = {"adc_off",   "adc_on",    "data0low", "data0high",
+                                    "data1low", "data1high", "control"};
+const char LOST[] = "tsl2581: the sensor lost its setting";
+const char STALLED[] = "tsl2581: the sensor did not finish an integration";
+const char GONE[] = "tsl2581: the sensor stopped answering";
+const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again";
+const char NOTHING[] = "tsl2581: nothing answers";
+const char FIRST_TIME[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
+const char FOREIGN[] = "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number 0x5)";
+const char OURS_NOW[] = "tsl2581: a TSL2580 or TSL2581 answers at I2C address 0x39 now";
+
+std::vector<FaultCase> fault_cases()
+{
+    std::vector<FaultCase> cases;
+    // A power cut before each access of a pass: whatever it cuts, the
+    // confirmation (or the read back after it) tells, and nothing is printed.
+    for (uint64_t i = 0; i < 7; ++i) {
+        FaultCase c;
+        c.name = std::string("cut_before_") + ACCESS_NAMES[i];
+        c.faults.cut_before = {THIRD_PASS + i};
+        c.says = {LOST};
+        cases.push_back(c);
+    }
+    // The loss of each access (both tries): a lost restart write leaves the
+    // setting unknown (initialised again, no line), a lost read is read back.
+    for (uint64_t i = 0; i < 7; ++i) {
+        FaultCase c;
+        c.name = std::string("lost_") + ACCESS_NAMES[i];
+        c.faults.lost = {THIRD_PASS + i};
+        cases.push_back(c);
+    }
+    {
+        FaultCase c;
+        // 16x fills: the first pass moves to 1x 74 cycles, its four writes
+        // 13 to 16; a cut after them, before the ADC_VALID poll (17).
+        c.name = "cut_at_a_range_change";
+        c.model.lux = 1000;
+        c.faults.cut_before = {17};
+        c.says = {LOST};
+        cases.push_back(c);
+    }
+    {
+        FaultCase c;
+        c.name = "cut_before_the_read_after_a_range_change";
+        c.model.lux = 1000;
+        c.faults.cut_before = {18};  // the first data read after the poll
+        c.says = {LOST};
+        cases.push_back(c);
+    }
+    {
+        FaultCase c;
+        c.name = "two_cuts_two_lines";
+        c.faults.cut_before = {THIRD_PASS + 3, THIRD_PASS + 60};
+        c.says = {LOST, LOST};
+        cases.push_back(c);
+    }
+    {
+        FaultCase c;
+        c.name = "gone_and_back";
+        c.faults.gone_first = THIRD_PASS;
+        c.faults.gone_last = THIRD_PASS + 12;
+        c.says = {GONE, BACK};
+        cases.push_back(c);
+    }
+    {
+        FaultCase c;
+        c.name = "nothing_answers_at_first";
+        c.faults.gone_first = 1;
+        c.faults.gone_last = 6;
+        c.says = {NOTHING, FIRST_TIME};
+        cases.push_back(c);
+    }
+    {
+        // No integration ends any more: the counts stay those of the last,
+        // which ADC_VALID (cleared by the restart) no longer vouches for.
+        FaultCase c;
+        c.name = "stale";
+        c.faults.stall_from = THIRD_PASS + 2;
+        c.says = {STALLED};
+        c.recovers = false;
+        cases.push_back(c);
+    }
+    // Clipping: a light just below the top prints itself, one beyond it
+    // 65535, whatever the part's per-cycle limit from 900 to 1024.
+    for (const uint32_t limit : {900U, 950U, 1007U, 1024U}) {
+        for (const double lux : {16900.0, 17100.0, 30000.0}) {
+            FaultCase c;
+            c.name = "clipping_" + std::to_string(static_cast<int>(lux)) + "_lux_limit_" + std::to_string(limit);
+            c.model.lux = lux;
+            c.model.ir = 0;
+            c.model.cycle_limit = limit;
+            cases.push_back(c);
+        }
+        FaultCase c;
+        c.name = "clipping_13800_lux_infrared_tenth_limit_" + std::to_string(limit);
+        c.model.lux = 13800;
+        c.model.ir = 0.1;
+        c.model.cycle_limit = limit;
+        cases.push_back(c);
+    }
+    // The per-channel latch under a light that switches between 50 and 200
+    // lux (and 5000 and 20000), at every oscillator the sensor may have,
+    // in both ranges that the lights reach. Each access takes 4 ms, as on
+    // the emulated Pi, so that an integration often ends between two
+    // channels' reads where the meter does not keep to its window.
+    for (const double oscillator : {0.87, 1.0, 1.15}) {
+        for (const double low : {50.0, 5000.0}) {
+            for (const double every : {130.0, 199.0, 401.0}) {
+                FaultCase c;
+                c.name = "latch_" + std::to_string(static_cast<int>(low)) + "_lux_every_" +
+                         std::to_string(static_cast<int>(every)) + "_ms_oscillator_" +
+                         std::to_string(std::lround(oscillator * 100));
+                c.model.lux = low;
+                c.model.other_lux = low * 4;
+                c.model.switch_ms = every;
+                c.model.oscillator = oscillator;
+                c.model.ir = 0.1;
+                c.model.access_ms = 4;
+                c.passes = 80;
+                cases.push_back(c);
+            }
+        }
+    }
+    {
+        FaultCase c;
+        c.name = "foreign_chip_left_alone";
+        c.model.id = 0x50;
+        c.says = {FOREIGN};
+        c.recovers = false;
+        c.writes = false;
+        cases.push_back(c);
+    }
+    {
+        FaultCase c;
+        c.name = "foreign_chip_then_a_tsl2581";
+        c.model.id = 0x50;
+        c.faults.id_from = 10;
+        c.faults.new_id = 0x91;
+        c.says = {FOREIGN, OURS_NOW};
+        cases.push_back(c);
+    }
+    {
+        // Each access takes 40 ms: four data reads cannot fit in the
+        // 74-cycle window (about 105 ms), so that range never prints, with
+        // one line; the 148-cycle one (about 215 ms) still does.
+        FaultCase c;
+        c.name = "too_slow_for_the_short_window";
+        c.model.lux = 8000;
+        c.model.access_ms = 40;
+        c.says = {"tsl2581: the sensor's counts could not be read within one integration"};
+        c.recovers = false;
+        c.last_fault = 1;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+}  // namespace
