@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # What `cmake --install` puts beside the program: its man page, the README
 # and copyright, and a systemd unit that is installed but not enabled.
 #
