@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Bus access for the TSL2581 on the Raspberry Pi header's I2C bus (GPIO 2 =
 // SDA, GPIO 3 = SCL, header pins 3 and 5), slave address 0x39: through the
 // bcm2835 library and the SoC's BSC1 I2C master, or, where the kernel's own

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Bus access: set-up and release of the header's I2C bus, and the two
 // register transfers through which every sensor access goes. The bus is
 // BSC1 through the bcm2835 library, or the kernel's I2C driver where the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The TSL2581 (slave address 0x39) on the kernel's I2C adapter of the
 // header's controller, through Linux's i2c-dev: where the kernel's driver
 // owns the controller, its registers are the driver's alone, and the only

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The second bus path: the sensor through the Linux kernel's own I2C driver
 // and its i2c-dev interface (/dev/i2c-N), for a header controller that the
 // kernel drives. Here the program touches no register and no pin.

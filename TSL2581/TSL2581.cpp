@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // TSL2581 ambient light sensor at I2C address 0x39.
 //
 // Every access starts with a command byte; register writes carry one data

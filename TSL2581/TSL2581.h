@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Light sensor: the TSL2581's command bytes, its identification,
 // initialisation, reload and threshold sequences, the reading of both ADC
 // channels and of its status, and the lux computation.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // tsl2581: prints the TSL2581's ID, initialises it, then prints the
 // illuminance in whole lux every 500 ms until SIGINT stops it, moving the
 // sensor to a less sensitive range when the light fills it and back when

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // pi-emu-fault-bench: how the release binary on the emulated Pi reads
 // through lost transfers, as Google Benchmark counters (each benchmark runs
 // the program itself, one iteration):

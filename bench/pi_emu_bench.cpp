@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // pi-emu-bench: runs the release binary on the emulated Pi and prints one
 // table: the time from SIGINT to exit (requests at random moments of the
 // 500 ms pause), the CPU time and bus time of one reading pass, the peak

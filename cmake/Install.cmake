@@ -1,5 +1,8 @@
-# What `cmake --install` puts beside the program: its man page, the README
-# and copyright, and a systemd unit that is installed but not enabled.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
+# What `cmake --install` puts beside the program: its man page, the README,
+# the licence (COPYING, AUTHORS: debian/ is not in a release's tarball) and
+# a systemd unit that is installed but not enabled.
 #
 #   cmake --install build/release                 # below /usr/local
 #
@@ -7,14 +10,14 @@
 # (dh_installman, dh_installdocs, dh_installsystemd) and builds with
 # -DTSL2581_INSTALL_DATA=OFF, so that CMake installs the program alone.
 
-option(TSL2581_INSTALL_DATA "Install the man page, README, copyright and systemd unit with the program" ON)
+option(TSL2581_INSTALL_DATA "Install the man page, README, licence and systemd unit with the program" ON)
 if(NOT TSL2581_INSTALL_DATA)
   return()
 endif()
 
 set(_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME}")
 install(FILES packaging/tsl2581.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES README.md debian/copyright DESTINATION "${_doc_dir}")
+install(FILES README.md COPYING AUTHORS DESTINATION "${_doc_dir}")
 # The unit goes to <prefix>/lib/systemd/system, which systemd reads for
 # /usr and /usr/local alike. Its ExecStart names the binary where this
 # install puts it: /usr/local/bin/tsl2581 after an install to /usr/local.

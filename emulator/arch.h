@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The one architecture-specific step of the emulator: carrying out a single
 // load or store that faulted on the trapped BSC1 page.
 //

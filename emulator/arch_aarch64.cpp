@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // AArch64: no trap flag, so the handler performs the faulting load or store
 // itself. The bcm2835 library reaches its registers only through 32-bit LDR
 // and STR with an unsigned immediate offset (see arm_decode.h); the

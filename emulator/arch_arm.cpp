@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // 32-bit ARM (armhf): no trap flag, so the handler performs the faulting load
 // or store itself. Debian's armhf build of the bcm2835 library is Thumb-2
 // and reaches its registers only through 32-bit LDR and STR with an

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // x86-64: the faulting instruction runs once on the unprotected page under
 // the trap flag, so no instruction needs decoding.
 #include "arch.h"

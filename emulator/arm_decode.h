@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Decoding of the loads and stores through which the bcm2835 library reaches
 // the peripheral registers on ARM, where there is no trap flag to let one
 // faulting instruction run: the SIGSEGV handler decodes it, performs it

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Register model of the BCM2835's BSC (I2C master), as the BCM2835 ARM
 // Peripherals datasheet describes it: C, S, DLEN, A, FIFO, DIV, DEL, CLKT and
 // one 16-byte FIFO shared by both directions. Each transfer is charged its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The emulated I2C buses: behind BSC1 (or the kernel's adapter for the
 // header's pins) the TSL2581 at 0x39; the kernel's other adapters, with
 // nothing on them. One numbering of transfers for all, which the injected

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The emulated board's device tree, under both of its names
 // (/proc/device-tree and /sys/firmware/devicetree/base): compatible and
 // model as the Linux kernel's device trees give them, and soc/ranges, from

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // /dev/mem and /dev/gpiomem: a harmless descriptor for each, ordinary
 // memory for their mappings, and the BSC1 page kept inaccessible, so that
 // every access of the library to the I2C master faults and is carried out

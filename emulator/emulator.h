@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The emulated Pi inside libpiemu.so: its state, built once at load, and
 // what the stand-ins for the platform share: emulated time, the refusal,
 // files served from memory, and the C library's own functions below the

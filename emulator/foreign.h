@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Programs built for another processor than pi-emu's own, such as the arm64
 // and armhf builds on an x86-64 PC: pi-emu runs them under qemu-user, with
 // the emulator library of that build preloaded into the emulated program

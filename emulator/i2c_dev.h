@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel's i2c-dev on the emulated board: /dev/i2c-N for each adapter
 // (kernel_i2c.h) while the module is loaded, opened as its mode allows
 // (Debian's root only, or Raspberry Pi OS's group i2c), its ioctls

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The Linux kernel's I2C on the emulated board: the adapters its drivers
 // register (the header's controller, when the kernel drives it, and the
 // board's other controllers), and transfers through them as the I2C core

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Light scenarios for the emulated sensor: what shines on it over time.
 //   level:LUX[,IR]            a fixed illuminance
 //   ramp:SECONDS[,LUX[,IR]]   darkness to LUX (default full sun) in SECONDS,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The emulator's settings, all from environment variables named PIEMU_*.
 // Parsed once when the emulator is loaded; a bad value stops the program
 // before it runs, with a message naming the variable.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // libpiemu.so: the emulated Raspberry Pi, loaded with LD_PRELOAD into an
 // unmodified program linked with the bcm2835 library. It takes the place of
 // the platform under the program and the library: the board's device tree

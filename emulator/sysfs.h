@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel's I2C in sysfs (sysfs_tree.h), served to the program: its
 // directories through opendir and readdir, its links through readlink and
 // realpath, its files through open and fopen, all of it through access.

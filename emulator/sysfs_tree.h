@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel's I2C as sysfs shows it, in memory: the adapters under their
 // platform devices, /sys/bus/i2c (and /sys/class/i2c-adapter before Linux
 // 6.12), /sys/class/i2c-dev, /sys/bus/platform, the drivers' links and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The emulator's trace: one line per event, written with write(2) at once so
 // that a test sees every line even when the traced program is killed. Lines
 // are built in a fixed buffer without allocation, because most of them are

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Device model of the TSL2581 ambient light sensor (I2C address 0x39): the
 // command-byte protocol, the register file, the ID register, and ADC counts
 // that follow power, ADC enable, gain and integration time under a light

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The firmware's mailbox, /dev/vcio (Raspberry Pi's kernels; Debian's have
 // no such driver): its property interface, as the program asks it for the
 // core clock's maximum rate (tag GET_MAX_CLOCK_RATE, clock CORE), answered

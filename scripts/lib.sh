@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Shared helpers for the scripts in this folder. Source it; do not run it.
 
 TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -275,25 +277,125 @@ debian_mirror() {
     echo "${found%/}"
 }
 
-# debian_source DIR: makes the Debian source package (debian/, format
-# "3.0 (native)") from these sources in DIR: tsl2581_VERSION.dsc and
-# .tar.xz, with the tree it was made from in DIR/tsl2581-VERSION. Takes the
-# files git knows (tracked and new, but not ignored: no build/) or, in a
-# copy without git, every file but build/. Prints the .dsc's path.
-debian_source() {
-    local dir=$1 version tree
-    version=$(dpkg-parsechangelog -l "$TOP/debian/changelog" -S Version)
-    tree=$dir/tsl2581-$version
-    rm -rf "$dir"
-    mkdir -p "$tree"
-    if git -C "$TOP" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-        (cd "$TOP" && git ls-files -z --cached --others --exclude-standard |
-            while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-            tar -cf - --null --no-recursion --files-from=-) | tar -xf - -C "$tree"
-    else
-        (cd "$TOP" && tar --exclude=./build -cf - .) | tar -xf - -C "$tree"
+# The Debian package's version of these sources. At an upstream release's
+# annotated tag (v1.0.0) it is the changelog's (1.0.0-1). Anywhere else it
+# is a snapshot of the commit checked out: the changelog's upstream version
+# with the commit's date (UTC) and hash, 1.0.0+git20270101.0123abc-1, the
+# same for every build of that commit. Uncommitted changes outside debian/
+# add ".dirty" (git add -A would take them in; the hash is still HEAD's).
+# Without git (a tree unpacked from a source package) it is the
+# changelog's top version.
+debian_version() {
+    local changelog upstream revision date hash dirty=
+    changelog=$(dpkg-parsechangelog -l "$TOP/debian/changelog" -S Version)
+    upstream=${changelog%-*} revision=${changelog##*-}
+    if ! git -C "$TOP" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+        echo "$changelog"
+        return
     fi
-    say "making the source package in ${dir#"$TOP"/}"
-    (cd "$dir" && quietly dpkg-source -b "tsl2581-$version")
+    if [ "$(git -C "$TOP" describe --exact-match --match "v$upstream" HEAD 2>/dev/null)" = "v$upstream" ] &&
+        [ "$(git -C "$TOP" cat-file -t "v$upstream")" = tag ]; then
+        echo "$changelog"
+        return
+    fi
+    date=$(TZ=UTC0 git -C "$TOP" show -s --date=format-local:%Y%m%d --format=%cd HEAD)
+    hash=$(git -C "$TOP" rev-parse --short=7 HEAD)
+    [ -z "$(git -C "$TOP" status --porcelain --untracked-files=normal -- . ':!debian' ':!build')" ] || dirty=.dirty
+    echo "$upstream+git$date.$hash$dirty-$revision"
+}
+
+# debian_source DIR [ARCH]: makes the Debian source package (format
+# "3.0 (quilt)") of these sources in DIR, as debian_version names it:
+# tsl2581_VERSION.dsc, the upstream tarball tsl2581_UPSTREAM.orig.tar.xz
+# and tsl2581_VERSION.debian.tar.xz, with the tree it was made from in
+# DIR/tsl2581-UPSTREAM. The upstream tarball is `git archive
+# --prefix=tsl2581-UPSTREAM/` of the release tag or HEAD (of the working
+# tree where it is dirty), without debian/ (.gitattributes: export-ignore);
+# debian/ is this tree's, with a changelog entry for a snapshot's version.
+# In a tree without git the tarball holds every file but build/ and
+# debian/. With ARCH, the tree's debian/control also lists ARCH: a local
+# build for the project's own tests (amd64, under the emulator), never a
+# package to hand on. Prints the .dsc's path.
+debian_source() {
+    local dir=$1 extra_arch=${2:-} version upstream tree orig treeish index
+    version=$(debian_version)
+    upstream=${version%-*}
+    tree=$dir/tsl2581-$upstream
+    orig=$dir/tsl2581_$upstream.orig.tar.xz
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if git -C "$TOP" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+        treeish=HEAD
+        if [ "$version" = "$(dpkg-parsechangelog -l "$TOP/debian/changelog" -S Version)" ]; then
+            treeish=v$upstream
+        elif [[ "$upstream" == *.dirty ]]; then
+            # The working tree as `git add -A` would commit it, in an index
+            # of its own: the repository's index stays as it is.
+            index=$(mktemp "${TMPDIR:-/tmp}/tsl2581-index.XXXXXX")
+            cp "$(git -C "$TOP" rev-parse --git-path index)" "$index"
+            GIT_INDEX_FILE=$index git -C "$TOP" add -A
+            treeish=$(GIT_INDEX_FILE=$index git -C "$TOP" write-tree)
+            rm -f "$index"
+        fi
+        # The date of every file in the tarball is the commit's (the tree's
+        # for a dirty one: git archive takes the current time there).
+        git -C "$TOP" archive --format=tar --prefix="tsl2581-$upstream/" "$treeish" | xz -6 >"$orig"
+    else
+        (cd "$TOP" && tar --exclude=./build --exclude=./debian --transform="s|^\.|tsl2581-$upstream|" \
+            --sort=name --owner=0 --group=0 --numeric-owner -cf - .) | xz -6 >"$orig"
+    fi
+    tar -xf "$orig" -C "$dir"
+    cp -a "$TOP/debian" "$tree/"
+    if [ "$version" != "$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)" ]; then
+        snapshot_entry "$tree/debian/changelog" "$version"
+    fi
+    if [ -n "$extra_arch" ]; then
+        sed -i "s/^Architecture: \(.*\)$/Architecture: \1 $extra_arch/" "$tree/debian/control"
+    fi
+    say "making the source package $version in ${dir#"$TOP"/}${extra_arch:+ (with $extra_arch, for local use)}"
+    (cd "$dir" && quietly dpkg-source -b "tsl2581-$upstream")
     echo "$dir/tsl2581_$version.dsc"
+}
+
+# The lintian tags that only the uploader's steps clear (docs/packaging.md,
+# "The uploader's steps"): the ITP bug's number, which the changelog's
+# "(Closes: #NNNNNN)" stands for until there is one.
+UPLOADER_TAGS=(wrong-bug-number-in-closes initial-upload-closes-no-bugs)
+LINTIAN_CMD=(lintian)
+
+# lintian_clean ARG...: lintian ARG... (its tags on standard output; the
+# command LINTIAN_CMD, lintian by default, e.g. one in another tree), and
+# fails where it shows an error or a warning but those of UPLOADER_TAGS,
+# and one more: a lintian older than the package's Standards-Version
+# (Debian 12's knows 4.6.2) warns of it as newer than it knows
+# (newer-standards-version), which only a newer lintian can clear.
+lintian_clean() {
+    local output status=0 allowed
+    output=$("${LINTIAN_CMD[@]}" --fail-on none "$@" 2>&1 | grep -v '^running with root privileges is not recommended!$') ||
+        status=$?
+    [ -z "$output" ] || printf '%s\n' "$output"
+    # grep -v's status 1 is an empty output; lintian's own failure is 2.
+    [ "$status" -le 1 ] || return "$status"
+    allowed=$(IFS='|'; echo "${UPLOADER_TAGS[*]}|newer-standards-version")
+    ! grep -E '^[EW]: ' <<<"$output" | grep -vE "^[EW]: [^ ]+( source)?: ($allowed)( |$)" >/dev/null
+}
+
+# snapshot_entry CHANGELOG VERSION: a changelog entry on top for a
+# snapshot, dated as the commit (so that its build is reproducible), by the
+# changelog's own maintainer, for the top entry's distribution (UNRELEASED
+# would be an error to lintian on the .changes: no upload it is).
+snapshot_entry() {
+    local changelog=$1 version=$2 maintainer date entry distribution
+    maintainer=$(dpkg-parsechangelog -l "$changelog" -S Maintainer)
+    distribution=$(dpkg-parsechangelog -l "$changelog" -S Distribution)
+    date=$(git -C "$TOP" show -s --format=%cD HEAD 2>/dev/null || date -R)
+    entry=$(mktemp "${TMPDIR:-/tmp}/tsl2581-changelog.XXXXXX")
+    {
+        printf 'tsl2581 (%s) %s; urgency=medium\n\n' "$version" "$distribution"
+        printf '  * Snapshot of commit %s, built for the project'"'"'s own checks.\n\n' \
+            "$(git -C "$TOP" rev-parse --short=7 HEAD 2>/dev/null)"
+        printf ' -- %s  %s\n\n' "$maintainer" "$date"
+        cat "$changelog"
+    } >"$entry"
+    mv "$entry" "$changelog"
 }

@@ -1,4 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # the settings are for the scripts that source this
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Shared settings and helpers of the full-system test. Source it after
 # scripts/lib.sh; do not run it.
 

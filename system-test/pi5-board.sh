@@ -1,4 +1,6 @@
 # shellcheck shell=sh disable=SC2034 # the settings are for system-test/init, which sources this
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # The Pi 5 run's part of the guest's init: system-test/make-initramfs puts
 # it in the riscv64 guest as /board.sh, and system-test/init sources it
 # after its own settings and functions, which these replace. The machine

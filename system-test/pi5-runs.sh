@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # The Pi 5 runs of scripts/test-system, which sources this after
 # scripts/lib.sh and system-test/lib.sh; do not run it. Each boots QEMU's
 # tt-atlantis with Debian 13's riscv64 kernel and a device tree that says

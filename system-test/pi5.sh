@@ -1,4 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # the settings are for the scripts that source this
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Settings of the Pi 5 run of the full-system test (system-test/lib.sh
 # sources this; do not run it). No QEMU machine models the Pi 5's RP1, but
 # QEMU's Tenstorrent Atlantis RISC-V machine (tt-atlantis) has five

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Cross build for 64-bit Raspberry Pi OS (arm64: Pi 3, 4, 5) on a Debian PC.
 #   sudo dpkg --add-architecture arm64 && sudo apt-get update
 #   sudo apt-get install g++-aarch64-linux-gnu qemu-user

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Cross build for 32-bit Raspberry Pi OS (armhf: Pi 2 or newer) on a Debian PC.
 #   sudo dpkg --add-architecture armhf && sudo apt-get update
 #   sudo apt-get install g++-arm-linux-gnueabihf qemu-user

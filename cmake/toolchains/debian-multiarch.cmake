@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Shared part of the cross toolchains: Debian's cross compilers for
 # TSL2581_TRIPLET, the target's bcm2835 library from Debian's
 # libbcm2835-dev of the target architecture, unpacked into a folder (see

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 # Cross build for 64-bit RISC-V Debian on a Debian PC (the full-system
 # test's stand-in for a Pi 5's kernel and I2C driver, see docs/testing.md).
 #   sudo apt-get install g++-riscv64-linux-gnu

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The architecture step of the emulator, on this machine's architecture
 // (x86-64 natively; arm64 and armhf under qemu-user): the bcm2835 library's
 // own register accessors, run against a trapped page, reach the register

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The ARM load/store decoder: every form that Debian's arm64 and armhf
 // builds of libbcm2835.a use on peripheral registers (encodings taken from
 // the library's disassembly) is decoded exactly; the neighbouring forms the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The BSC register model against a scripted bus: register reset values, the
 // two transfer directions, how faults end a transfer, write-1-to-clear, the
 // FIFO, and the wire time charged at the divider in force.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel's I2C model: each board's adapters and their numbers, plain
 // transfers with each driver's quirks and error codes and the time they
 // take, the faults of the shared bus, and the SMBus transactions that the

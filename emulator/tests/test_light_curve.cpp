@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The curve scenario: the illuminance between points, before the first and
 // after the last, and the points it refuses.
 #include "light.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The PIEMU_* settings: defaults, every setting's effect, and a clear error
 // naming the variable for values that are not understood.
 #include "settings.h"

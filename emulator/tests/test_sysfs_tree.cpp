@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel's I2C in sysfs: link texts as the kernel writes them, path
 // lookup through links as the kernel follows them, and each board's tree:
 // the header's adapter under its platform device, its name, of_node and

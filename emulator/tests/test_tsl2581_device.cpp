@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The TSL2581 model through its command-byte protocol: the ID register, the
 // register file, and counts that follow power, ADC enable, gain and
 // integration time under a light scenario.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Touches the I2C master's page where the emulator has no register: at the
 // byte offset given as the argument from the BSC1 base. The emulator must
 // stop it with a message instead of guessing.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Running the release binary on the emulated Pi, and reading what it did:
 // the trace the emulator writes, the lux lines, and the reference lux
 // arithmetic that the printed values must follow.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel versions the emulated Pi shows (PIEMU_KERNEL_VERSION), as a
 // second parameter of the tables of the kernel's path: 6.1 (Debian 12),
 // whose sysfs lists the adapters in /sys/class/i2c-adapter too, and 6.12

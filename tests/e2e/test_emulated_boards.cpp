@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The boards a user may hold. On each BCM2835-family board (Pi Zero, 1, 2, 3, 4)
 // the program reads the device tree, the library maps the peripherals at
 // the board's base (from soc/ranges), finds the I2C master at

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // What the release binary puts on the emulated bus, from the emulator's
 // trace: the ID read first, the init writes in order around the 2000 ms
 // pause, four single-byte data register reads, CONTROL and the ADC restart

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The bus clock on each emulated board: the divider follows the core clock
 // (the firmware's maximum through /dev/vcio, else the board's default) so
 // that SCL stays within the sensor's 400 kHz; at 250 MHz it stays 626 and

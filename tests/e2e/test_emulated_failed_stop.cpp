@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The stops that are failures, on the emulated Pi: standard output that
 // fails (a reader gone, a full disk, a descriptor left closed) and a bus
 // step that never ends without a Ctrl-C. Each one ends the program with the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Failures on the emulated Pi: a user who is not root, faults on the bus and
 // in the sensor (the program goes on, and prints only readings that are the
 // light), and the cases in which the emulator must refuse to start.

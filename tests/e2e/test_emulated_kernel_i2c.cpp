@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The release binary on the emulated kernel's I2C bus. On each board whose
 // kernel drives the header's controller the program finds that adapter
 // among the others by its device tree node (whatever its number), talks

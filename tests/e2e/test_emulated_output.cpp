@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // What the release binary prints on the emulated Pi, byte for byte: the
 // set-up line, the ID line with the masked ID, the init line, lux lines that
 // follow the light through the reference arithmetic, and the stop line.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The automatic range of the release binary on the emulated Pi: under
 // lights from darkness to direct sun, with and without infrared, every
 // reading is the light within the lux formula's own rounding, at the range

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Signals to the release binary on the emulated Pi: SIGINT in the init wait,
 // in the pause, in a range move's wait, twice, or with SIGINT ignored by the
 // parent, always ends in one stop line, status 0 and a release; so does

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Timing of the release binary on the emulated Pi, on the emulator's clock
 // (real time divided by the time scale): the first reading follows the
 // 2000 ms init wait and one integration (400 ms, until ADC_VALID) with no

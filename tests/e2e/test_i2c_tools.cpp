@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Clients we did not write on the emulated kernel's bus: Debian's i2c-tools,
 // unmodified, see it as they see a real one. i2cdetect finds the sensor at
 // 0x39 on the header's adapter and nothing on the board's other adapters,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The release binary with the real bcm2835 library, on this machine, which
 // is no Raspberry Pi and has no /dev/mem: the program must refuse it, say
 // why, and exit 1.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // What the scripts show a newcomer: each step that installs or builds says
 // so in a line on standard error and keeps its own output aside, shown only
 // when it fails, and scripts/run's standard output is the program's bytes

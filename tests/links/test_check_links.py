@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 """scripts/check-links on small trees of Markdown: every kind of link it
 must resolve, and each way a link can be dead.
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026-2027 The tsl2581 authors
 """scripts/lib.sh's debian_mirror on small sets of apt sources: the Debian
 archive that apt takes the machine's release from, in each form apt reads,
 and the override.

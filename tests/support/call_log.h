@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // How the stand-ins for the bus write a transfer into their call logs.
 #ifndef TESTS_SUPPORT_CALL_LOG_H
 #define TESTS_SUPPORT_CALL_LOG_H

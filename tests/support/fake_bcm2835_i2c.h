@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // A test-only stand-in for the bcm2835 library's set-up, release and I2C
 // calls, linked in place of the library when the bus module is tested alone.
 // It records every call in order, and its answers can be set per test.

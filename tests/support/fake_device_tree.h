@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // A test-only stand-in for the board's device tree: the unit test of the
 // bus module is linked with --wrap=fopen (and fopen64), and every fopen of
 // /proc/device-tree/compatible gets what the test set here. Any other file

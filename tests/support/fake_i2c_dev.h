@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // A test-only stand-in for the kernel's I2C interfaces that the kernel bus
 // module uses: the adapters and clients under /sys/bus/i2c/devices with
 // their of_node links (a kernel of 6.12 or later: no /sys/class/i2c-adapter

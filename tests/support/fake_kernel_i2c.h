@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // A test-only stand-in for the kernel's I2C path (DEV_KernelI2C), linked in
 // its place when the bus module is tested alone: whether the kernel drives
 // the header's controller, whether its device opens, and every call in order.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // A test-only stand-in for the firmware's mailbox, /dev/vcio: the unit test
 // of the bus module is linked with --wrap=open (open64, ioctl,
 // __ioctl_time64, close), and /dev/vcio opens as the test sets here and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // A recording stand-in for the two register transfers and the library's
 // pause, linked in place of DEV_Config and the bcm2835 library when the
 // sensor module is tested alone. Behind it sits a register file that answers

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Runs a program as a child process and collects what it writes, so that
 // end-to-end tests can assert on exact bytes, exit status and signals.
 #ifndef TESTS_SUPPORT_PROCESS_H

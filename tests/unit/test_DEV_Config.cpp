@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // Bus set-up, release and transfer framing, against a stand-in for the
 // library's I2C calls and for the board's device tree.
 #include "DEV_Config.h"

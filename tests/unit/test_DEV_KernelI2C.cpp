@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The kernel's bus: finding the adapter of the header's controller by its
 // device tree node, opening its i2c-dev device for 0x39, what each failure
 // says, and the transfers, against a stand-in for sysfs and /dev/i2c-N.

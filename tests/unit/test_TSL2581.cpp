@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The sensor sequences: the exact transfers of each operation, against a
 // recording stand-in for the two register transfers.
 #include "TSL2581.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The lux computation, from raw counts to whole lux: a pure function of
 // the counts it is given, and the one definition of a full channel.
 #include "TSL2581.h"
