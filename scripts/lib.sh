@@ -85,8 +85,52 @@ BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" googletest libbenchmark-dev)
 # What the end-to-end suite runs beside the program: Debian's i2c-tools,
 # unmodified, on the emulated kernel's I2C bus.
 E2E_PACKAGES=(i2c-tools)
+# What each of the other stages needs besides: the ARM builds and their
+# tests (scripts/test-arm, with each target's cross_packages), the package
+# builds (scripts/package, with the foreign ones' cross_packages: the
+# Build-Depends of debian/control, build-essential, which
+# dpkg-buildpackage takes for granted, as Debian's builders have it, and
+# lintian), the package checks (scripts/test-package), the service test
+# (scripts/test-service) and the static analysis. scripts/test installs
+# them all in one apt-get call.
+ARM_TEST_PACKAGES=(qemu-user file)
+PACKAGE_BUILD_PACKAGES=(build-essential debhelper dpkg-dev cmake make g++ libbcm2835-dev googletest i2c-tools lintian)
+PACKAGE_CHECK_PACKAGES=(man-db groff-base systemd qemu-user file licensecheck xz-utils)
+SERVICE_PACKAGES=(debootstrap debian-archive-keyring systemd-container)
+LINT_PACKAGES=(clang-tidy cppcheck)
+# cross_packages ARCH: for a cross build for ARCH, the cross compiler and
+# the C and C++ runtimes dpkg-shlibdeps reads (multiarch libc6:arm64, ...),
+# one a line.
+cross_packages() {
+    printf '%s\n' "g++-${TRIPLET[$1]}" "libc6:$1" "libgcc-s1:$1" "libstdc++6:$1"
+}
 
 jobs() { nproc 2>/dev/null || echo 2; }
+
+# cache_dir NAME: a folder of the user's cache for NAME, outside the tree
+# ($XDG_CACHE_HOME, ~/.cache otherwise), made when missing. What is kept
+# there only saves work: an empty one gives the same results, slower.
+cache_dir() {
+    local dir=${XDG_CACHE_HOME:-$HOME/.cache}/$1
+    mkdir -p "$dir"
+    echo "$dir"
+}
+
+# use_ccache: every build configured from now on by this shell and what it
+# starts (the scripts, the Debian package builds: CMake reads these
+# variables at a build's first configure) compiles through ccache, when it
+# is installed, with one cache for all of them in ~/.cache/tsl2581-ccache
+# (CCACHE_DIR names another). CCACHE_BASEDIR makes the paths below the top
+# relative, so that a clone elsewhere finds the same entries. A compiler
+# cache returns a compiler's output only for the same input and options:
+# the builds and their warnings are the compiler's own.
+use_ccache() {
+    command -v ccache >/dev/null 2>&1 || return 0
+    CCACHE_DIR=${CCACHE_DIR:-$(cache_dir tsl2581-ccache)}
+    CCACHE_BASEDIR=$TOP
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_DIR CCACHE_BASEDIR CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+}
 
 # Debian architectures that are cross-built, and the GNU triplet that names
 # each one's toolchain file (cmake/toolchains/<triplet>.cmake).
