@@ -121,15 +121,20 @@ cache_dir() {
 # variables at a build's first configure) compiles through ccache, when it
 # is installed, with one cache for all of them in ~/.cache/tsl2581-ccache
 # (CCACHE_DIR names another). CCACHE_BASEDIR makes the paths below the top
-# relative, so that a clone elsewhere finds the same entries. A compiler
+# relative, so that a clone elsewhere finds the same entries, and
+# CCACHE_NOHASHDIR leaves the build's folder out of the key of a build
+# with debug information too (the sanitizer build's; the Debian package
+# builds map theirs to "." with -ffile-prefix-map): an object taken from
+# another clone's build names that clone's folder in its debug
+# information, where nothing but a debugger reads it. A compiler
 # cache returns a compiler's output only for the same input and options:
 # the builds and their warnings are the compiler's own.
 use_ccache() {
     command -v ccache >/dev/null 2>&1 || return 0
     CCACHE_DIR=${CCACHE_DIR:-$(cache_dir tsl2581-ccache)}
-    CCACHE_BASEDIR=$TOP
+    CCACHE_BASEDIR=$TOP CCACHE_NOHASHDIR=1
     CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-    export CCACHE_DIR CCACHE_BASEDIR CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+    export CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 }
 
 # Debian architectures that are cross-built, and the GNU triplet that names
