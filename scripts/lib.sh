@@ -126,7 +126,7 @@ cache_dir() {
 # with debug information too (the sanitizer build's; the Debian package
 # builds map theirs to "." with -ffile-prefix-map): an object taken from
 # another clone's build names that clone's folder in its debug
-# information, where nothing but a debugger reads it. A compiler
+# information (as a debugger or a sanitizer report shows it). A compiler
 # cache returns a compiler's output only for the same input and options:
 # the builds and their warnings are the compiler's own.
 use_ccache() {
