@@ -125,6 +125,7 @@ struct CountCase {
     uint8_t timing;
     CountPair expected;
 };
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
 
 class Counts : public ::testing::TestWithParam<CountCase> {};
 
@@ -179,6 +180,7 @@ struct ChangeCase {
     uint64_t integration_ns;                          // at the new setting
     uint16_t new_ch0;
 };
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 class SettingChange : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -250,6 +252,7 @@ struct LatchCase {
     piemu::Latch latch;
     uint16_t ch1;  // after an integration ended between the channels
 };
+void PrintTo(const LatchCase &c, std::ostream *os) { *os << c.name; }
 
 class Latching : public ::testing::TestWithParam<LatchCase> {};
 
