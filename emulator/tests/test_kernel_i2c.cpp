@@ -98,6 +98,7 @@ struct AdaptersCase {
     unsigned bus;
     std::vector<std::string> adapters;  // "N name of_path", in the kernel's order
 };
+void PrintTo(const AdaptersCase &c, std::ostream *os) { *os << c.name; }
 
 class Adapters : public ::testing::TestWithParam<AdaptersCase> {};
 
@@ -296,6 +297,7 @@ struct FaultCase {
     int error;         // what the read of the ID register ends with
     uint64_t wait_ns;  // the time the failed message took
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class TransferFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -358,6 +360,7 @@ struct RefusedCase {
     std::vector<i2c_msg> messages;  // buffers filled in by the test
     int error;
 };
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class RefusedTransfer : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -411,6 +414,7 @@ struct SmbusCase {
     int result;
     std::vector<uint8_t> data_out;  // after it
 };
+void PrintTo(const SmbusCase &c, std::ostream *os) { *os << c.name; }
 
 class Smbus : public ::testing::TestWithParam<SmbusCase> {};
 

@@ -94,6 +94,7 @@ struct SigintCase {
     double pause_ms;        // the pause the signal lands in
     bool blocked_by_parent = false;  // SIGINT in the mask the child inherits
 };
+void PrintTo(const SigintCase &c, std::ostream *os) { *os << c.name; }
 
 class Sigint : public ::testing::TestWithParam<SigintCase> {};
 
@@ -212,6 +213,7 @@ struct HangCase {
     size_t lux_lines;
     const char *later_counts = "";  // pairs after the first, which repeats
 };
+void PrintTo(const HangCase &c, std::ostream *os) { *os << c.name; }
 
 class Hang : public ::testing::TestWithParam<HangCase> {};
 
@@ -443,6 +445,7 @@ struct PathCase {
     const char *name;
     bool kernel;
 };
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<std::string> path_settings(const PathCase &c)
 {
