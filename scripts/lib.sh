@@ -88,6 +88,15 @@ E2E_PACKAGES=(i2c-tools)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# The emulated Pi runs in scaled time (the tests' 0.2: five times faster
+# than a Pi), the sensor's integrations with it, while the program's own
+# work and its wake-ups take real time. On a machine so busy that a test
+# process waits some 20 ms for a processor, the meter finds a read too
+# late for its integration's window and makes it again, as it must; tests
+# that hold its output or bus traffic to the exact passes then fail. Such
+# a test is run up to twice more; one that fails three times is a failure.
+E2E_REPEAT="--repeat until-pass:3"
+
 # Debian architectures that are cross-built, and the GNU triplet that names
 # each one's toolchain file (cmake/toolchains/<triplet>.cmake).
 declare -A TRIPLET=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
