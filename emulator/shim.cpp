@@ -128,7 +128,7 @@ void check_interposition()
         "readdir64", "closedir", "dirfd",      "rewinddir", "telldir", "seekdir", "readlink",  "realpath",
         "access",
 #if UINTPTR_MAX == 0xFFFFFFFFU
-        "__ioctl_time64",
+        "__ioctl_time64", "__nanosleep64", "__clock_gettime64",
 #endif
     };
     Dl_info self = {};
@@ -398,6 +398,46 @@ int clock_gettime(clockid_t clock, timespec *now)
     now->tv_nsec = static_cast<long>(ns % NS_PER_S);
     return 0;
 }
+
+#if UINTPTR_MAX == 0xFFFFFFFFU
+// What a 32-bit program or library built with 64-bit times calls for
+// nanosleep() and clock_gettime(): Debian 13's armhf libbcm2835.a, built
+// with dpkg's 64-bit time flags, pauses through __nanosleep64. glibc's
+// struct __timespec64 on a 32-bit little-endian ARM: the seconds in 64
+// bits, the nanoseconds in 32, then 32 bits of padding.
+struct Timespec64 {
+    int64_t tv_sec;
+    int32_t tv_nsec;
+    int32_t padding;
+};
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __nanosleep64(const Timespec64 *request, Timespec64 *remaining)
+{
+    if (request == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    const timespec narrow = {static_cast<time_t>(request->tv_sec), static_cast<long>(request->tv_nsec)};
+    timespec left = {0, 0};
+    const int result = nanosleep(&narrow, &left);
+    if (remaining != nullptr) {
+        *remaining = {left.tv_sec, static_cast<int32_t>(left.tv_nsec), 0};
+    }
+    return result;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __clock_gettime64(clockid_t clock, Timespec64 *now)
+{
+    timespec narrow = {0, 0};
+    const int result = clock_gettime(clock, &narrow);
+    if (result == 0 && now != nullptr) {
+        *now = {narrow.tv_sec, static_cast<int32_t>(narrow.tv_nsec), 0};
+    }
+    return result;
+}
+#endif
 
 DIR *opendir(const char *path)
 {

@@ -107,6 +107,15 @@ cross_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# The emulated Pi runs in scaled time (the tests' 0.2: five times faster
+# than a Pi), the sensor's integrations with it, while the program's own
+# work and its wake-ups take real time. On a machine so busy that a test
+# process waits some 20 ms for a processor, the meter finds a read too
+# late for its integration's window and makes it again, as it must; tests
+# that hold its output or bus traffic to the exact passes then fail. Such
+# a test is run up to twice more; one that fails three times is a failure.
+E2E_REPEAT="--repeat until-pass:3"
+
 # cache_dir NAME: a folder of the user's cache for NAME, outside the tree
 # ($XDG_CACHE_HOME, ~/.cache otherwise), made when missing. What is kept
 # there only saves work: an empty one gives the same results, slower.

@@ -146,6 +146,7 @@ struct FaultCase {
     Outcome outcome;
     uint32_t status;  // DONE, ERR and CLKT at the end
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class BscFault : public BscTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -230,6 +231,7 @@ struct WireCase {
     uint32_t divider;
     uint64_t ns_per_clock;
 };
+void PrintTo(const WireCase &c, std::ostream *os) { *os << "div_" << c.divider; }
 
 class BscWireTime : public BscTest, public ::testing::WithParamInterface<WireCase> {};
 
@@ -265,6 +267,7 @@ struct ClockCase {
     uint32_t scl_hz;
     bool acknowledged;  // by a slave of at most 400 kHz
 };
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
 
 class BscCoreClock : public ::testing::TestWithParam<ClockCase> {};
 

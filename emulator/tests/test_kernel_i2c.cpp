@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +98,7 @@ struct AdaptersCase {
     unsigned bus;
     std::vector<std::string> adapters;  // "N name of_path", in the kernel's order
 };
+void PrintTo(const AdaptersCase &c, std::ostream *os) { *os << c.name; }
 
 class Adapters : public ::testing::TestWithParam<AdaptersCase> {};
 
@@ -255,19 +255,27 @@ TEST(Transfer, the_trace_numbers_each_message_and_marks_the_repeated_start)
 // first one's transactions, so its read always gets CONTROL, never the ID.
 TEST(Transfer, another_clients_transfers_land_only_between_transactions)
 {
+#ifdef PIEMU_TESTS_UNDER_QEMU_USER
+    GTEST_SKIP() << "a second thread does not run under this qemu-user; the native build runs this test";
+#endif
     Kernel k(Board::pi3);
     ASSERT_EQ(k.write({0x80, 0x03}), 1);  // CONTROL: POWER and ADC_EN
     constexpr int READS = 2000;
     int wrong = 0;
-    std::atomic<bool> done{false};
-    std::thread other([&k, &done] {
-        while (!done) {
+    // As many of the other client's register reads, each yielding the
+    // processor after it: the two clients take turns at the adapter's lock
+    // however the threads are scheduled (qemu-user runs them on one host
+    // thread each, and an unfair lock would let one spin for ever), and
+    // the test ends by itself.
+    std::thread other([&k] {
+        for (int i = 0; i < READS; ++i) {
             uint8_t command = 0x92;  // the byte protocol's command of the ID register
             uint8_t id = 0;
             i2c_msg pointer = {SENSOR, 0, 1, &command};
             i2c_msg read = {SENSOR, I2C_M_RD, 1, &id};
             (void)k.kernel->transfer(k.header(), &pointer, 1, k.clock);
             (void)k.kernel->transfer(k.header(), &read, 1, k.clock);
+            std::this_thread::yield();
         }
     });
     for (int i = 0; i < READS; ++i) {
@@ -276,8 +284,8 @@ TEST(Transfer, another_clients_transfers_land_only_between_transactions)
         i2c_msg messages[] = {{SENSOR, 0, 1, &command}, {SENSOR, I2C_M_RD, 1, &control}};
         EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), 2);
         wrong += (control & 0x03) != 0x03 ? 1 : 0;
+        std::this_thread::yield();
     }
-    done = true;
     other.join();
     EXPECT_EQ(wrong, 0) << "reads that got another register";
 }
@@ -289,6 +297,7 @@ struct FaultCase {
     int error;         // what the read of the ID register ends with
     uint64_t wait_ns;  // the time the failed message took
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class TransferFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -351,6 +360,7 @@ struct RefusedCase {
     std::vector<i2c_msg> messages;  // buffers filled in by the test
     int error;
 };
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
 
 class RefusedTransfer : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -404,6 +414,7 @@ struct SmbusCase {
     int result;
     std::vector<uint8_t> data_out;  // after it
 };
+void PrintTo(const SmbusCase &c, std::ostream *os) { *os << c.name; }
 
 class Smbus : public ::testing::TestWithParam<SmbusCase> {};
 

@@ -142,6 +142,7 @@ struct BoardCase {
     Board board;
     const char *soc;   // the last string of its compatible list; "" for none
 };
+void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
 
 class BoardName : public ::testing::TestWithParam<BoardCase> {};
 
@@ -184,6 +185,7 @@ struct ClockCase {
     piemu::MailboxAnswer answer;
     uint32_t rate_hz;
 };
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
 
 class Clock : public ::testing::TestWithParam<ClockCase> {};
 
@@ -222,6 +224,7 @@ struct BadCase {
     const char *variable;
     const char *value;
 };
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.variable << '=' << c.value; }
 
 class BadSetting : public ::testing::TestWithParam<BadCase> {};
 

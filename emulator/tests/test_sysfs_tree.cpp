@@ -32,6 +32,7 @@ struct LinkCase {
     const char *target;
     const char *text;
 };
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
 
 class LinkText : public ::testing::TestWithParam<LinkCase> {};
 
@@ -80,6 +81,7 @@ struct LookupCase {
     Result result;
     const char *where;  // found: the node's path; outside: the path; failed: the errno's number
 };
+void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.name; }
 
 class Lookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -176,11 +178,13 @@ struct HeaderCase {
     const char *driver;
     const char *entries;   // the adapters, in readdir's order
 };
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
 
 struct Kernel {
     const char *name;
     KernelVersion version;
 };
+void PrintTo(const Kernel &c, std::ostream *os) { *os << c.name; }
 constexpr Kernel KERNELS[] = {{"linux_6_1", KernelVersion::linux_6_1}, {"linux_6_12", KernelVersion::linux_6_12}};
 
 class HeaderAdapter : public ::testing::TestWithParam<std::tuple<HeaderCase, Kernel>> {};

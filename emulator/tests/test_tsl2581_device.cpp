@@ -127,6 +127,7 @@ struct CountCase {
     uint8_t timing;
     CountPair expected;
 };
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
 
 class Counts : public ::testing::TestWithParam<CountCase> {};
 
@@ -181,6 +182,7 @@ struct ChangeCase {
     uint64_t integration_ns;                          // at the new setting
     uint16_t new_ch0;
 };
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 class SettingChange : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -252,6 +254,7 @@ struct LatchCase {
     piemu::Latch latch;
     uint16_t ch1;  // after an integration ended between the channels
 };
+void PrintTo(const LatchCase &c, std::ostream *os) { *os << c.name; }
 
 class Latching : public ::testing::TestWithParam<LatchCase> {};
 

@@ -57,8 +57,13 @@ std::string product_binary();
 class EmulatedRun {
 public:
     // PIEMU_* settings as NAME=value; the trace and time scale are added
-    // unless given.
-    explicit EmulatedRun(std::vector<std::string> settings, double time_scale = 0.05);
+    // unless given. The scale 0.2 runs the emulated Pi five times faster
+    // than a real one while a pass's reads keep some 20 ms of real time
+    // before their integration's window closes (the 74-cycle range's is
+    // 105 emulated ms wide after its read starts): a test process held up
+    // that long on a busy 2-core machine is rare, where at 0.05 (5 ms) it
+    // made the meter read again, and tests that count its reads failed.
+    explicit EmulatedRun(std::vector<std::string> settings, double time_scale = 0.2);
     ~EmulatedRun();
     EmulatedRun(const EmulatedRun &) = delete;
     EmulatedRun &operator=(const EmulatedRun &) = delete;

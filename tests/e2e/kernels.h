@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -19,6 +20,7 @@ struct Kernel {
     const char *name;     // in the test's name
     const char *setting;  // for the emulator
 };
+inline void PrintTo(const Kernel &k, std::ostream *os) { *os << k.name; }
 
 constexpr Kernel KERNELS[] = {{"linux_6_1", "PIEMU_KERNEL_VERSION=6.1"}, {"linux_6_12", "PIEMU_KERNEL_VERSION=6.12"}};
 

@@ -32,6 +32,7 @@ struct BoardCase {
     const char *size;
     const char *err;     // the line on the bus speed where it is not 399 kHz
 };
+void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.board; }
 
 class Board : public ::testing::TestWithParam<BoardCase> {};
 
@@ -84,6 +85,7 @@ struct RefusedCase {
     const char *board;  // PIEMU_BOARD
     const char *says;   // the one line on standard error
 };
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.board; }
 
 class RefusedBoard : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -129,6 +131,7 @@ struct ScriptCase {
     const char *board;  // PIEMU_BOARD
     const char *kind;   // what board_kind says
 };
+void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.board; }
 
 class ScriptBoard : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -189,6 +192,7 @@ struct SudoCase {
     bool root;
     const char *decision;  // what scripts/run does
 };
+void PrintTo(const SudoCase &c, std::ostream *os) { *os << c.name; }
 
 class ScriptSudo : public ::testing::TestWithParam<std::tuple<SudoCase, Kernel>> {};
 

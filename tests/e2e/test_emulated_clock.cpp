@@ -34,6 +34,7 @@ struct ClockCase {
     const char *mailbox;  // the firmware's answer as traced, or the open's error
     std::string says;     // all of standard error
 };
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
 
 std::string speed_line(const char *mhz, const char *from, const char *divider)
 {

@@ -58,6 +58,7 @@ struct OutputCase {
     const char *out;        // what reaches the reader
     const char *why;        // the error the line names
 };
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
 class LostOutput : public ::testing::TestWithParam<OutputCase> {};
 
@@ -115,6 +116,7 @@ struct HangCase {
     bool id_printed;    // the start lines, then whole lux lines
     bool hung_write;    // a write transfer, not a read
 };
+void PrintTo(const HangCase &c, std::ostream *os) { *os << c.name; }
 
 class HangWithoutSigint : public ::testing::TestWithParam<HangCase> {};
 

@@ -68,6 +68,7 @@ TEST(NonRoot, exits_1_with_only_the_failure_line_and_never_touches_the_bus)
 // failed access is made once more at once, and takes the next numbers.
 
 enum class Path { library, kernel };
+void PrintTo(Path path, std::ostream *os) { *os << (path == Path::library ? "library" : "kernel"); }
 
 struct FaultCase {
     const char *name;
@@ -85,7 +86,11 @@ struct PathFault {
     Path path;
     FaultCase c;
 };
-void PrintTo(const PathFault &p, std::ostream *os) { *os << p.c.name; }
+void PrintTo(const PathFault &p, std::ostream *os)
+{
+    PrintTo(p.path, os);
+    *os << '_' << p.c.name;
+}
 
 class Fault : public ::testing::TestWithParam<PathFault> {};
 
@@ -396,6 +401,7 @@ struct RefusalCase {
     const char *name;
     const char *says;  // part of the message on standard error
 };
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {
 protected:

@@ -129,6 +129,7 @@ struct PathCase {
     const char *library_board;  // the same light on the library's path
     const char *library_err;    // the library path's line on its bus speed, if any
 };
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 class KernelPath : public ::testing::TestWithParam<std::tuple<PathCase, Kernel>> {};
 
@@ -245,6 +246,7 @@ struct RefusalCase {
     const char *says;   // standard error, whole
     bool kernel_path;   // refused on the kernel's path: nothing of the library's touched
 };
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class Refused : public ::testing::TestWithParam<std::tuple<RefusalCase, Kernel>> {};
 
@@ -348,6 +350,7 @@ struct FaultCase {
     const char *faults;
     bool reads;  // whether the meter reads the light all the same
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class BothPathsFault : public ::testing::TestWithParam<std::tuple<FaultCase, Kernel>> {};
 
@@ -441,6 +444,7 @@ struct HangCase {
     int hung_transfer;
     const char *output;  // before the stop line, on both paths
 };
+void PrintTo(const HangCase &c, std::ostream *os) { *os << c.name; }
 
 class BothPathsHang : public ::testing::TestWithParam<std::tuple<HangCase, Kernel>> {};
 

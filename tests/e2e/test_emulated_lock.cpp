@@ -73,6 +73,7 @@ struct PathCase {
     const char *name;
     bool kernel;
 };
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<std::string> settings(const PathCase &c, const LockFolder &folder)
 {
@@ -167,6 +168,7 @@ struct StaleCase {
     bool killed_holder;       // a meter that held it and was killed (SIGKILL)
     const char *left_text;    // else a file left with this text
 };
+void PrintTo(const StaleCase &c, std::ostream *os) { *os << c.name; }
 
 class StaleLock : public ::testing::TestWithParam<StaleCase> {};
 
@@ -242,6 +244,7 @@ struct UnusableCase {
     const char *verb;  // what the line says it cannot do with the file
     const char *why;
 };
+void PrintTo(const UnusableCase &c, std::ostream *os) { *os << c.name; }
 
 class UnusableLock : public ::testing::TestWithParam<UnusableCase> {};
 

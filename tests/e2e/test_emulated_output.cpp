@@ -26,6 +26,7 @@ struct OutputCase {
     CountsList counts;  // the raw counts of each pass, the last repeating
     bool foreign = false;  // another chip's part number: no reading at all
 };
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
 // Band edges, saturation, channel 1 above channel 0, darkness.
 const char CHANNELS[] = "PIEMU_SCENARIO=counts:4660/22136,100/20,65535/7,0/48,30189/3019,1000/100";

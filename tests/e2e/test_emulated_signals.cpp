@@ -94,6 +94,7 @@ struct SigintCase {
     double pause_ms;        // the pause the signal lands in
     bool blocked_by_parent = false;  // SIGINT in the mask the child inherits
 };
+void PrintTo(const SigintCase &c, std::ostream *os) { *os << c.name; }
 
 class Sigint : public ::testing::TestWithParam<SigintCase> {};
 
@@ -212,6 +213,7 @@ struct HangCase {
     size_t lux_lines;
     const char *later_counts = "";  // pairs after the first, which repeats
 };
+void PrintTo(const HangCase &c, std::ostream *os) { *os << c.name; }
 
 class Hang : public ::testing::TestWithParam<HangCase> {};
 
@@ -382,8 +384,44 @@ std::string blocked_output()
     return e2e::start_output(0x90) + e2e::lux_lines({LUX, LUX});
 }
 
-bool third_reading(const TraceEvent &e) { return e.name == "light" && e["pass"] == "2"; }  // from 0
-bool fourth_reading(const TraceEvent &e) { return e.name == "light" && e["pass"] == "3"; }
+// The emulated sensor's data reads ("light" events) so far. A read the
+// meter finds too late for its integration's window (a busy machine) is
+// made again in the same pass, so a pass has one to WINDOW_TRIES of them.
+constexpr size_t WINDOW_TRIES = 3;
+size_t data_reads(const Trace &trace)
+{
+    size_t reads = 0;
+    for (const TraceEvent &e : trace) {
+        reads += e.name == "light" ? 1 : 0;
+    }
+    return reads;
+}
+
+// The rest after a pass's line at the first range: one 500 ms pause, the
+// ADC restarted just before it.
+bool rest(const TraceEvent &e) { return e.is_pause(500); }
+
+// Waits until the third pass has read, from the trace alone (reading the
+// output would make room in the pipe): the two rests after the first two
+// lines, then a data read. Its line's write is the one that blocks. The
+// data reads counted at the second rest come back.
+size_t wait_for_the_third_pass(const EmulatedRun &run)
+{
+    EXPECT_TRUE(run.wait_for_events(rest, 2, e2e::TIMEOUT_S)) << "no second line";
+    const Trace at_rest = run.trace();
+    size_t rests = 0;
+    size_t reads = 0;
+    for (const TraceEvent &e : at_rest) {
+        rests += rest(e) ? 1 : 0;
+        reads += rests < 2 && e.name == "light" ? 1 : 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(e2e::TIMEOUT_S);
+    while (data_reads(run.trace()) == reads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(data_reads(run.trace()), reads) << "no third pass";
+    return reads;
+}
 
 // The bus released last, with no transfer after it: on the kernel's path
 // the device closed, on the library's GPIO 2 and 3 inputs and the mapping
@@ -407,6 +445,7 @@ struct PathCase {
     const char *name;
     bool kernel;
 };
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<std::string> path_settings(const PathCase &c)
 {
@@ -427,7 +466,7 @@ TEST_P(BlockedOutput, sigint_ends_it_with_the_bus_released_without_the_stop_line
     EmulatedRun run(path_settings(c));
     run.options.out_room = blocked_output().size();
     Process process(run.options);
-    ASSERT_TRUE(run.wait_for_events(third_reading, 1, e2e::TIMEOUT_S));
+    const size_t reads = wait_for_the_third_pass(run);
     process.send(SIGINT);
     // The bound is 0.2 s; the rest is room for a loaded machine. Before,
     // the program never ended here.
@@ -440,11 +479,7 @@ TEST_P(BlockedOutput, sigint_ends_it_with_the_bus_released_without_the_stop_line
     EXPECT_EQ(result.out, blocked_output());
     EXPECT_EQ(result.err, std::string(c.kernel ? KERNEL_LINE : "") + STOP_LINE_LATE);
     expect_released_last(trace, c.kernel, false);
-    size_t fourth = 0;
-    for (const TraceEvent &e : trace) {
-        fourth += fourth_reading(e) ? 1 : 0;
-    }
-    EXPECT_EQ(fourth, 0U) << "a pass after the blocked line";
+    EXPECT_LE(data_reads(trace), reads + WINDOW_TRIES) << "a pass after the blocked line";
 }
 
 // A reader that resumes: the blocked line goes out, the meter goes on where
@@ -458,12 +493,9 @@ TEST_P(BlockedOutput, a_reader_that_resumes_gets_every_line_once_and_the_stop_li
     EmulatedRun run(path_settings(c));
     run.options.out_room = blocked_output().size();
     Process process(run.options);
-    ASSERT_TRUE(run.wait_for_events(third_reading, 1, e2e::TIMEOUT_S));
+    const size_t reads = wait_for_the_third_pass(run);
     std::this_thread::sleep_for(HELD);
-    const Trace held = run.trace();
-    for (const TraceEvent &e : held) {
-        ASSERT_FALSE(fourth_reading(e)) << "standard output did not block";
-    }
+    ASSERT_LE(data_reads(run.trace()), reads + WINDOW_TRIES) << "standard output did not block";
     const std::string four_lines = e2e::start_output(0x90) + e2e::lux_lines({LUX, LUX, LUX, LUX});
     ASSERT_TRUE(process.wait_for_output(four_lines, e2e::TIMEOUT_S)) << process.out_so_far();
     process.send(SIGINT);

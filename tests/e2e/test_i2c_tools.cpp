@@ -73,6 +73,7 @@ struct ToolCase {
     // /sys mounted it finds none and lists nothing.
     bool needs_sysfs = false;
 };
+void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.name; }
 
 // Whether this machine has sysfs mounted at /sys, as /proc/mounts says to
 // a tool that looks.

@@ -60,6 +60,7 @@ struct StepCase {
     int status;
     const char *err;  // all of standard error
 };
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 class QuietStep : public ::testing::TestWithParam<StepCase> {};
 
@@ -184,6 +185,7 @@ struct RunCase {
     bool root;
     bool sudo;             // the program through sudo
 };
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 
 class RunOnAPi : public ::testing::TestWithParam<std::tuple<RunCase, Kernel>> {};
 
