@@ -248,10 +248,8 @@ void BM_UnseenCuts(benchmark::State &state)
         const bool high = std::abs(lux - SWITCH_HIGH_LUX) <= tolerance(SWITCH_HIGH_LUX);
         wrong += low || high ? 0 : 1;
     }
-    size_t slowest = 0;
-    for (const size_t passes : run.recoveries) {
-        slowest = std::max(slowest, passes);
-    }
+    const size_t slowest =
+        run.recoveries.empty() ? 0 : *std::max_element(run.recoveries.begin(), run.recoveries.end());
     state.counters["passes"] = static_cast<double>(run.passes);
     state.counters["printed_share"] =
         run.passes == 0 ? 0 : static_cast<double>(std::min(run.lines, run.passes)) / static_cast<double>(run.passes);

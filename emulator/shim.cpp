@@ -408,6 +408,7 @@ int clock_gettime(clockid_t clock, timespec *now)
 struct Timespec64 {
     int64_t tv_sec;
     int32_t tv_nsec;
+    // cppcheck-suppress unusedStructMember ; glibc's layout, written as 0
     int32_t padding;
 };
 
