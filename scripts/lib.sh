@@ -107,6 +107,15 @@ cross_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# e2e_jobs: how many end-to-end tests ctest runs at once: four a core. An
+# end-to-end test waits on the emulated Pi's clock most of its time (on two
+# cores, 148 of them took 22 s of processor time in 108 s at two at a time;
+# the arm64 suite under qemu-user 62 s in 156 s), so that two a core leave
+# the cores mostly idle; at four a core they are some 70 % busy, and the
+# suite takes a quarter of the time. Past that, more tests read too late
+# for their window (see E2E_REPEAT).
+e2e_jobs() { echo $(($(jobs) * 4)); }
+
 # The emulated Pi runs in scaled time (the tests' 0.2: five times faster
 # than a Pi), the sensor's integrations with it, while the program's own
 # work and its wake-ups take real time. On a machine so busy that a test
