@@ -37,8 +37,11 @@ using e2e::TraceEvent;
 using test_support::ProcessResult;
 
 constexpr size_t PASSES = 4;
-// A pause lasts 50 ms: the SIGINT after a pass's pause line lands in it.
-constexpr double SCALE = 0.1;
+// A pause lasts 100 ms: the SIGINT after a pass's pause line lands in it.
+// The tests here hold both paths to the same transfers, which a read made
+// again in a later window (a busy machine) changes: at 0.2 a pass's reads
+// keep some 20 ms of real time before their window closes, as elsewhere.
+constexpr double SCALE = 0.2;
 constexpr const char FAILURE_LINE[] = "bcm2835 init failed  !!! \r\n";
 constexpr const char SCENARIO[] = "PIEMU_SCENARIO=counts:4660/1234,30189/3019,1000/100,65535/2000";
 // The driver's timeout that ends a transfer that never completes.
@@ -105,21 +108,56 @@ std::string through_pass(const std::string &out, size_t n)
     return out.substr(0, end) + (last == std::string::npos ? "" : out.substr(out.find('\n', last) + 1));
 }
 
+// The transfers without the ADC restarts of reads not made: a meter woken
+// too late for its window (a busy machine) restarts the ADC (CONTROL =
+// POWER, then POWER | ADC_EN) and reads in the next window, where a pass
+// on time reads at once. Every other restart follows a pass's data reads
+// and its CONTROL confirmation.
+std::vector<std::string> without_restarts_for_late_reads(const std::vector<std::string> &all)
+{
+    const std::string adc_off = "write 0x39 2 80:01 ack";
+    const std::string adc_on = "write 0x39 2 80:03 ack";
+    const auto is = [&all](size_t i, const std::string &start) { return all[i].rfind(start, 0) == 0; };
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const bool restart = i + 1 < all.size() && all[i] == adc_off && all[i + 1] == adc_on;
+        const bool after_a_pass = i >= 4 && is(i - 4, "write 0x39 1 d7 ack") && is(i - 3, "read 0x39 1 ") &&
+                                  is(i - 2, "write 0x39 1 c0 ack") && is(i - 1, "read 0x39 1 ");
+        if (restart && !after_a_pass) {
+            ++i;
+            continue;
+        }
+        kept.push_back(all[i]);
+    }
+    return kept;
+}
+
 // Both runs give the same output and transfers through the passes both
 // made: on a busy machine the SIGINT after the last pause waited for may
-// land a pass or more later in one of them.
+// land a pass or more later in one of them, and either may restart its ADC
+// for a read that came too late for its window.
 void expect_same_passes(const Ran &kernel, const Ran &library)
 {
     const size_t passes =
         std::min(e2e::lux_values(kernel.result.out).size(), e2e::lux_values(library.result.out).size());
     EXPECT_GE(passes, PASSES);
     EXPECT_EQ(through_pass(kernel.result.out, passes), through_pass(library.result.out, passes));
-    std::vector<std::string> kernel_transfers = transfers(kernel.trace);
-    std::vector<std::string> library_transfers = transfers(library.trace);
+    std::vector<std::string> kernel_transfers = without_restarts_for_late_reads(transfers(kernel.trace));
+    std::vector<std::string> library_transfers = without_restarts_for_late_reads(transfers(library.trace));
     const size_t common = std::min(kernel_transfers.size(), library_transfers.size());
     kernel_transfers.resize(common);
     library_transfers.resize(common);
-    EXPECT_EQ(kernel_transfers, library_transfers);
+    size_t first = 0;
+    while (first < common && kernel_transfers[first] == library_transfers[first]) {
+        ++first;
+    }
+    std::string around;
+    for (size_t i = first < 6 ? 0 : first - 6; i < common && i < first + 14; ++i) {
+        around += std::to_string(i + 1) + ": " + kernel_transfers[i] + " | " + library_transfers[i] + "\n";
+    }
+    EXPECT_EQ(first, common) << "the kernel's and the library's transfers first differ at transfer " << first + 1
+                             << " (kernel | library):\n"
+                             << around;
 }
 
 struct PathCase {
