@@ -109,8 +109,8 @@ jobs() { nproc 2>/dev/null || echo 2; }
 
 # e2e_jobs: how many end-to-end tests ctest runs at once: four a core. An
 # end-to-end test waits on the emulated Pi's clock most of its time (on two
-# cores, 148 of them took 22 s of processor time in 108 s at two at a time;
-# the arm64 suite under qemu-user 62 s in 156 s), so that two a core leave
+# cores, 148 of them took 22 s of processor time in 108 s at one a core;
+# the arm64 suite under qemu-user 62 s in 156 s), so that one a core leaves
 # the cores mostly idle; at four a core they are some 70 % busy, and the
 # suite takes a quarter of the time. Past that, more tests read too late
 # for their window (see E2E_REPEAT).
