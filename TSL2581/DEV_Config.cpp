@@ -291,6 +291,8 @@ uint8_t init_library(uint32_t default_core_hz)
         bcm2835_close();
         return init_failed();
     }
+    // The pins are the bus's from here: a stop from now on releases them.
+    bus_path = BusPath::Library;
     bcm2835_i2c_setSlaveAddress(TSL2581_I2C_ADDRESS);
     bcm2835_i2c_set_baudrate(I2C_BAUDRATE_HZ);
     bcm2835_i2c_setClockDivider(bus_divider(default_core_hz));
@@ -490,3 +492,5 @@ uint32_t DEV_Transfer_Failures(void) { return transfer_failures; }
 void DEV_Stop_Transfers(void) { transfers_stopped = 1; }
 
 bool DEV_Bus_Stood_Still(void) { return bus_stood_still; }
+
+bool DEV_Bus_Open(void) { return bus_path != BusPath::None; }

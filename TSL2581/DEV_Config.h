@@ -17,9 +17,9 @@ uint8_t DEV_ModuleInit(void);
 void DEV_ModuleExit(void);
 // The same release made only of what a signal handler may do (one register
 // write and munmap, or close), for a stop that cannot wait for a transfer
-// to end: the transfer in progress is abandoned. Only after DEV_ModuleInit
-// returned 0; the process must end right after it (_exit), the bus being
-// gone.
+// to end: the transfer in progress is abandoned. Only while DEV_Bus_Open
+// says so (DEV_ModuleInit may not have returned yet); the process must end
+// right after it (_exit), the bus being gone.
 void DEV_ModuleExitFromSignal(void);
 
 // One write transfer to the sensor: the command byte, then the data byte.
@@ -52,5 +52,10 @@ void DEV_Stop_Transfers(void);
 // transfer starts. The caller stops the program as when its own watchdog
 // finds a transfer that never ends.
 bool DEV_Bus_Stood_Still(void);
+
+// Whether the bus is set up, from the moment its pins or its device are
+// the program's (before the set-up line is printed) to its release:
+// whether a stop must release it. Async-signal-safe.
+bool DEV_Bus_Open(void);
 
 #endif

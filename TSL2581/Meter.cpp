@@ -1,13 +1,10 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-// Copyright 2026-2027 The tsl2581 authors
-//
-// The pass. A reading is printed only when its four data reads and the
-// CONTROL read after them went through, CONTROL still shows POWER, ADC_EN
-// and ADC_VALID, and the data reads fell inside one integration: after the
-// ADC restart at r, the first integration has surely ended at r + 1.15 T
-// (plus a cycle), the second cannot end before r + 1.7 T, so four reads
-// between those times are of the first one, whichever channel the sensor
-// latches (docs/program.md, "The pass").
+// The pass. A reading is printed only when its four data reads went
+// through inside the first integration after an ADC start, and CONTROL
+// after them still shows POWER, ADC_EN and ADC_VALID. "Inside" is measured,
+// not assumed of the sensor's oscillator: a poll before the reads that saw
+// no ADC_VALID yet and one that saw it bound the first integration's end
+// from both sides, and so the earliest end of the second
+// (docs/program.md, "Why the window is sound").
 #include "Meter.h"
 
 #include "TSL2581.h"
@@ -20,28 +17,31 @@ namespace {
 // The pass cadence: one line every 500 ms.
 constexpr uint32_t PASS_PAUSE_MS = 500;
 
-// The sensor's oscillator is within ±15 % of nominal: an integration lasts
-// 85 % to 115 % of its nominal time.
-constexpr uint64_t PERCENT = 100;
-constexpr uint64_t PERIOD_LONGEST_PERCENT = 115;
-constexpr uint64_t PERIOD_SHORTEST_PERCENT = 85;
-constexpr uint64_t NOMINAL_CYCLES = 148;
-constexpr uint64_t US_PER_MS = 1000;
-constexpr uint64_t PERIOD_DIVISOR = NOMINAL_CYCLES * PERCENT * US_PER_MS;
-// The reads are planned at the pass pause where that leaves them this much
-// of the window, else at the window's start: a busy machine only ever
-// makes them later. Reads that would start with less than this left are
-// not made at all.
-constexpr uint64_t READ_ROOM_MS = 50;
-// A read that misses its window is made again after a new restart, up to
-// this many times in one pass.
-constexpr unsigned WINDOW_TRIES = 3;
-
-// After a setting is written: one nominal integration, then CONTROL every
-// few milliseconds until ADC_VALID, for an oscillator that runs slow, up to
-// twice the nominal time.
+// Where the meter looks for the end of an ADC start's first integration,
+// in per mille of the integration time it expects: CONTROL is polled once
+// before (ADC_VALID should be clear), then from after (it should be set),
+// every few ms until it is.
+constexpr uint64_t PERMILLE = 1000;
+constexpr uint64_t EARLY_PERMILLE = 800;
+constexpr uint64_t LATE_PERMILLE = 1200;
 constexpr uint32_t VALID_POLL_MS = 5;
-constexpr uint32_t VALID_TIMEOUT_FACTOR = 2;
+// An integration that has not ended this long after its start (in per
+// mille of nominal) never will: TIMING 0 (manual), or a stalled part. A
+// part whose integrations take twice their nominal time still ends.
+constexpr uint64_t STALL_PERMILLE = 2500;
+// The integration times the meter expects stay within these.
+constexpr uint64_t PERIOD_LEAST_PERMILLE = 250;
+constexpr uint64_t PERIOD_MOST_PERMILLE = 2500;
+// The data sheet's span for the oscillator: ±15 %.
+constexpr uint64_t DATASHEET_SHORTEST_PERMILLE = 850;
+constexpr uint64_t DATASHEET_LONGEST_PERMILLE = 1150;
+constexpr uint64_t PERCENT_PER_PERMILLE = 10;
+// Reads that would start with less than this left before the second
+// integration can end are not made.
+constexpr uint64_t READ_ROOM_MS = 10;
+// A read that misses its integration is made again after a new restart, up
+// to this many times in one pass.
+constexpr unsigned WINDOW_TRIES = 3;
 
 constexpr uint8_t ID_SHOWN_MASK = 0xF0;  // the part number; the revision is not shown
 constexpr uint8_t NO_ID = 0x00;          // the ID line's byte when the read failed
@@ -59,32 +59,7 @@ constexpr char READ_LATE[] =
     "tsl2581: the sensor's counts could not be read within one integration 3 times in a row (the machine is "
     "too busy?): no reading this pass, trying again\n";
 
-// The latest end of the first integration after an ADC start, from the
-// start's end: the longest period and a cycle's margin for where the
-// sensor starts counting.
-uint64_t first_end_latest_ms(uint16_t cycles)
-{
-    const uint64_t numerator = (uint64_t{cycles} + 1) * PERIOD_LONGEST_PERCENT * TSL2581_NOMINAL_148_CYCLES_US;
-    return (numerator + PERIOD_DIVISOR - 1) / PERIOD_DIVISOR;
-}
-
-// The earliest end of the second integration, from the start's beginning:
-// two of the shortest periods.
-uint64_t second_end_earliest_ms(uint16_t cycles)
-{
-    return 2 * uint64_t{cycles} * PERIOD_SHORTEST_PERCENT * TSL2581_NOMINAL_148_CYCLES_US / PERIOD_DIVISOR;
-}
-
-// How long after a restart the meter reads: the pass pause where it fits
-// (148 cycles: the window is about 465 to 680 ms), else the window's start
-// (74 cycles: about 235 to 340 ms).
-uint32_t read_wait_ms(uint16_t cycles)
-{
-    const uint64_t open = first_end_latest_ms(cycles) + 1;  // the start's end is known to a ms
-    const uint64_t close = second_end_earliest_ms(cycles);
-    const bool pause_fits = PASS_PAUSE_MS >= open && PASS_PAUSE_MS + READ_ROOM_MS <= close;
-    return static_cast<uint32_t>(pause_fits ? PASS_PAUSE_MS : open);
-}
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
@@ -234,57 +209,26 @@ bool Meter::Initialise()
     const uint64_t called = process_.now_ms();
     process_.enter_bus();
     const bool written = Init_TSL2581();
+    const uint64_t returned = process_.now_ms();
     process_.leave_bus();
     if (!written) {
         state_ = Meter_State::write_failed;
         return false;
     }
     // The ADC start is Init_TSL2581's last write, after its power-on wait.
-    return Wait_Valid(called + TSL2581_POWER_ON_WAIT_MS);
+    Started(called + TSL2581_POWER_ON_WAIT_MS, returned);
+    return true;
 }
 
-// Waits until the integration that the ADC start at `started_ms` (or
-// later) began has ended; then the counts may be read at once, until the
-// second integration can end.
-bool Meter::Wait_Valid(uint64_t started_ms)
+void Meter::Started(uint64_t begin_ms, uint64_t end_ms)
 {
-    const uint32_t nominal = Range_Integration_Ms(range_);
-    const uint32_t timeout = VALID_TIMEOUT_FACTOR * nominal;
-    uint32_t waited = nominal;
-    process_.pause_ms(nominal);
-    for (;;) {
-        if (process_.stop_requested()) {
-            return false;
-        }
-        uint8_t control = 0;
-        process_.enter_bus();
-        const bool read = Read_Control(&control);
-        process_.leave_bus();
-        if (!read) {
-            state_ = Meter_State::write_failed;
-            return false;
-        }
-        if (Setting_Lost(control)) {
-            Lost_Setting();
-            return false;
-        }
-        if (Adc_Valid(control)) {
-            const uint64_t now = process_.now_ms();
-            window_ = {now, started_ms + second_end_earliest_ms(Range_Cycles(range_)), now};
-            state_ = Meter_State::measuring;
-            return true;
-        }
-        if (waited >= timeout) {
-            Stalled(timeout);
-            return false;
-        }
-        process_.pause_ms(VALID_POLL_MS);
-        waited += VALID_POLL_MS;
-    }
+    // The clock counts whole ms: the write may have ended up to 1 ms later.
+    start_ = {begin_ms, end_ms + 1};
+    state_ = Meter_State::measuring;
 }
 
 // ADC off, then on: ADC_VALID clears, and a new integration starts at the
-// setting in force, whose window follows from the two times.
+// setting in force.
 bool Meter::Restart()
 {
     process_.enter_bus();
@@ -297,12 +241,15 @@ bool Meter::Restart()
         state_ = Meter_State::write_failed;
         return false;
     }
-    const uint16_t cycles = Range_Cycles(range_);
-    const uint64_t open = after + 1 + first_end_latest_ms(cycles);
-    const uint64_t planned = after + read_wait_ms(cycles);
-    window_ = {open, before + second_end_earliest_ms(cycles), planned > open ? planned : open};
-    state_ = Meter_State::measuring;
+    Started(before, after);
     return true;
+}
+
+// How long the meter expects one integration at the range to take.
+uint64_t Meter::Expected_Ms() const
+{
+    const uint64_t expected = uint64_t{Range_Integration_Ms(range_)} * period_permille_ / PERMILLE;
+    return expected > 0 ? expected : 1;
 }
 
 bool Meter::Pause_Until(uint64_t at_ms)
@@ -314,33 +261,115 @@ bool Meter::Pause_Until(uint64_t at_ms)
     return !process_.stop_requested();
 }
 
-// A restart in a pass that has printed nothing yet (a read made again, a
-// setting read back): the read comes as soon as the window opens, which
-// leaves it the most room; only the pause after a line keeps the cadence.
-bool Meter::Restart_And_Wait()
+Meter::Poll Meter::Poll_Control()
 {
-    if (!Restart()) {
-        return false;
-    }
-    process_.pause_ms(static_cast<uint32_t>(first_end_latest_ms(Range_Cycles(range_)) + 1));
-    window_.read_at_ms = window_.open_ms;
-    return Pause_Until(window_.open_ms);
+    Poll poll = {false, 0, 0, 0};
+    process_.enter_bus();
+    poll.before_ms = process_.now_ms();
+    poll.read = Read_Control(&poll.control);
+    poll.after_ms = process_.now_ms() + 1;
+    process_.leave_bus();
+    return poll;
 }
 
-// The four data reads, then CONTROL, which must still show the setting and
-// an integration ended, and the times they fell at.
+void Meter::Expect(uint64_t permille)
+{
+    permille = permille < PERIOD_LEAST_PERMILLE ? PERIOD_LEAST_PERMILLE : permille;
+    period_permille_ = permille > PERIOD_MOST_PERMILLE ? PERIOD_MOST_PERMILLE : permille;
+}
+
+// An integration ended within `longest_ms` of its start, before the meter
+// looked: from now on it expects half that.
+void Meter::Expect_Shorter(uint64_t longest_ms)
+{
+    Expect(longest_ms * PERMILLE / Range_Integration_Ms(range_) / 2);
+}
+
+// What the polls found of the integration time: more than `shortest_ms`,
+// at most `longest_ms`. Where even those bounds lie outside the data
+// sheet's span, one line says so.
+void Meter::Learn_Period(uint64_t shortest_ms, uint64_t longest_ms)
+{
+    const uint64_t nominal = Range_Integration_Ms(range_);
+    const uint64_t shortest = shortest_ms * PERMILLE / nominal;
+    const uint64_t longest = longest_ms * PERMILLE / nominal;
+    Expect((shortest + longest) / 2);
+    const uint64_t permille = period_permille_;
+    if (!clock_said_ && (shortest > DATASHEET_LONGEST_PERMILLE || longest < DATASHEET_SHORTEST_PERMILLE)) {
+        char line[LINE_SIZE];
+        (void)snprintf(line, sizeof line,
+                       "tsl2581: the sensor's integrations take about %u %% of their nominal time, more than 15 %% "
+                       "off, outside its data sheet (its clock): readings may come further apart\n",
+                       static_cast<unsigned>((permille + PERCENT_PER_PERMILLE / 2) / PERCENT_PER_PERMILLE));
+        process_.say(line);
+        clock_said_ = true;
+    }
+}
+
+// The first integration after the ADC start, read between its end and the
+// second's. A poll that finds no ADC_VALID shows that the first
+// integration ends later (at E1 > a); the one that finds it, that it has
+// ended (E1 <= v). With the start at s, E1 = s + P, so P > a - s and the
+// second ends at s + 2P > 2a - s: reads that end by then, after v, are of
+// the first integration on both channels, whatever the oscillator.
 Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
 {
+    const uint64_t expected = Expected_Ms();
+    if (!Pause_Until(start_.end_ms + expected * EARLY_PERMILLE / PERMILLE)) {
+        return Read_Result::stopped;
+    }
+    Poll poll = Poll_Control();
+    if (!poll.read) {
+        return Read_Result::failed;
+    }
+    if (Setting_Lost(poll.control)) {
+        return Read_Result::lost;
+    }
+    if (Adc_Valid(poll.control)) {
+        // Ended before the meter looked: the integrations are shorter than
+        // it expects, and this one's bounds are not known.
+        Expect_Shorter(poll.after_ms - start_.begin_ms);
+        return Read_Result::early;
+    }
+    uint64_t not_yet_ms = poll.before_ms;
+    if (!Pause_Until(start_.end_ms + expected * LATE_PERMILLE / PERMILLE)) {
+        return Read_Result::stopped;
+    }
+    const uint64_t give_up_ms = start_.end_ms + Range_Integration_Ms(range_) * STALL_PERMILLE / PERMILLE;
+    for (;;) {
+        poll = Poll_Control();
+        if (!poll.read) {
+            return Read_Result::failed;
+        }
+        if (Setting_Lost(poll.control)) {
+            return Read_Result::lost;
+        }
+        if (Adc_Valid(poll.control)) {
+            break;
+        }
+        not_yet_ms = poll.before_ms;
+        if (poll.after_ms >= give_up_ms) {
+            return Read_Result::unfinished;
+        }
+        process_.pause_ms(VALID_POLL_MS);
+        if (process_.stop_requested()) {
+            return Read_Result::stopped;
+        }
+    }
+    // The sensor may start counting up to a cycle after the ADC_EN write.
+    const uint64_t longest = poll.after_ms - start_.begin_ms;
+    const uint64_t latest_start = start_.end_ms + ceil_div(longest, Range_Cycles(range_));
+    const uint64_t second_end_after = 2 * not_yet_ms > latest_start ? 2 * not_yet_ms - latest_start : 0;
+
     uint8_t control = 0;
     process_.enter_bus();
-    const uint64_t first = process_.now_ms();
-    if (first + READ_ROOM_MS > window_.close_ms) {
+    if (process_.now_ms() + READ_ROOM_MS > second_end_after) {
         // Woken too late for the reads to end in time: not even tried.
         process_.leave_bus();
         return Read_Result::late;
     }
     bool read = Read_Channel(&counts);
-    const uint64_t last = process_.now_ms();
+    const uint64_t last = process_.now_ms() + 1;
     read = read && Read_Control(&control);
     process_.leave_bus();
     if (!read) {
@@ -350,12 +379,13 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
         return Read_Result::lost;
     }
     if (!Adc_Valid(control)) {
+        // Restarted since the poll by someone else: the read back tells.
         return Read_Result::unfinished;
     }
-    // The last read's end is known to a ms: it may be up to 1 ms later.
-    if (first < window_.open_ms || last + 1 > window_.close_ms) {
+    if (last > second_end_after) {
         return Read_Result::late;
     }
+    Learn_Period(not_yet_ms > latest_start ? not_yet_ms - latest_start : 0, longest);
     return Read_Result::counts;
 }
 
@@ -363,10 +393,10 @@ Meter::Read_Result Meter::Read_In_Window(Channel_Counts &counts)
 {
     for (unsigned tries = 1;; ++tries) {
         const Read_Result result = Read_Once(counts);
-        if (result != Read_Result::late || tries == WINDOW_TRIES) {
+        if ((result != Read_Result::late && result != Read_Result::early) || tries == WINDOW_TRIES) {
             return result;
         }
-        if (!Restart_And_Wait()) {
+        if (!Restart()) {
             return process_.stop_requested() ? Read_Result::stopped : Read_Result::failed;
         }
     }
@@ -396,10 +426,13 @@ Pass_Result Meter::Failed_Read(Read_Result result)
         } else if (!kept) {
             Lost_Setting();
         } else {
-            Stalled(static_cast<uint32_t>(first_end_latest_ms(Range_Cycles(range_)) + 1));
+            Stalled(static_cast<uint32_t>(Range_Integration_Ms(range_) * STALL_PERMILLE / PERMILLE));
         }
         break;
     }
+    case Read_Result::early:
+        state_ = Meter_State::stale;  // the integration time learnt meanwhile says when to look
+        break;
     case Read_Result::late:
         if (!late_said_) {
             process_.say(READ_LATE);
@@ -431,9 +464,9 @@ Pass_Result Meter::Pass()
         ready = Initialise();
     }
     if (ready && state_ == Meter_State::stale) {
-        ready = Restart_And_Wait();
+        ready = Restart();
     }
-    if (!ready || state_ != Meter_State::measuring || !Pause_Until(window_.read_at_ms)) {
+    if (!ready || state_ != Meter_State::measuring) {
         return process_.stop_requested() ? stopped : nothing;
     }
 
@@ -458,9 +491,7 @@ Pass_Result Meter::Pass()
             state_ = Meter_State::write_failed;
             return process_.stop_requested() ? stopped : nothing;
         }
-        if (!Wait_Valid(called)) {
-            return process_.stop_requested() ? stopped : nothing;
-        }
+        Started(called, process_.now_ms());
         Channel_Counts again = {0, 0};
         result = Read_In_Window(again);
         if (result != Read_Result::counts) {
@@ -487,12 +518,11 @@ void Meter::Rest()
     }
     // The restart comes as late in the pause as the read after it allows,
     // so that the lines keep their 500 ms.
-    const uint32_t wait = read_wait_ms(Range_Cycles(range_));
-    if (wait < PASS_PAUSE_MS) {
-        process_.pause_ms(PASS_PAUSE_MS - wait);
+    const uint64_t lead = Expected_Ms() * LATE_PERMILLE / PERMILLE + 1;
+    if (lead < PASS_PAUSE_MS) {
+        process_.pause_ms(static_cast<uint32_t>(PASS_PAUSE_MS - lead));
     }
-    if (!process_.stop_requested() && Restart()) {
-        process_.pause_ms(wait);
-        (void)Pause_Until(window_.read_at_ms);
+    if (!process_.stop_requested()) {
+        (void)Restart();
     }
 }

@@ -38,7 +38,7 @@ enum class Meter_State : uint8_t {
     read_failed,    // a read was lost: is the setting still in force?
     uninitialised,  // the setting is not known: initialise it
     stale,          // the setting is in force; the ADC is restarted before a read
-    measuring,      // the ADC runs; its counts are of one integration in the window
+    measuring,      // the ADC started at a known time: its first integration is read
 };
 
 // What a pass came to.
@@ -76,25 +76,34 @@ public:
     uint8_t Range() const { return range_; }
 
 private:
-    // A read's time bounds: its first data read must start at or after
-    // `open_ms`, its last end by `close_ms`; `read_at_ms` is when it is
-    // planned.
-    struct Window {
-        uint64_t open_ms;
-        uint64_t close_ms;
-        uint64_t read_at_ms;
+    // When the ADC last started: not before `begin_ms`, not after `end_ms`.
+    struct Start {
+        uint64_t begin_ms;
+        uint64_t end_ms;
     };
-    enum class Read_Result : uint8_t { counts, lost, unfinished, failed, late, stopped };
+    // CONTROL as one poll found it, and when: read after `before_ms`,
+    // before `after_ms`.
+    struct Poll {
+        bool read;
+        uint8_t control;
+        uint64_t before_ms;
+        uint64_t after_ms;
+    };
+    enum class Read_Result : uint8_t { counts, lost, unfinished, failed, early, late, stopped };
 
     bool Check_Identity();
     bool Check_Presence();
     bool Check_Setting();
     bool Initialise();
-    bool Wait_Valid(uint64_t started_ms);
+    void Started(uint64_t begin_ms, uint64_t end_ms);
     bool Restart();
-    bool Restart_And_Wait();
+    uint64_t Expected_Ms() const;
+    Poll Poll_Control();
     Read_Result Read_Once(Channel_Counts &counts);
     Read_Result Read_In_Window(Channel_Counts &counts);
+    void Expect(uint64_t permille);
+    void Expect_Shorter(uint64_t longest_ms);
+    void Learn_Period(uint64_t shortest_ms, uint64_t longest_ms);
     bool Pause_Until(uint64_t at_ms);
     Pass_Result Failed_Read(Read_Result result);
     void Sensor_Gone();
@@ -106,12 +115,16 @@ private:
     Meter_Process process_;
     Meter_State state_ = Meter_State::uninitialised;
     uint8_t range_ = 0;
-    Window window_ = {0, 0, 0};
+    Start start_ = {0, 0};
+    // The sensor's integration time as the meter has found it, in per
+    // mille of nominal: where it looks for an integration's end.
+    uint64_t period_permille_ = 1000;
     uint8_t last_id_ = 0;
     bool id_read_ = false;
     bool ever_answered_ = false;
     bool stalled_said_ = false;
     bool late_said_ = false;
+    bool clock_said_ = false;
 };
 
 #endif

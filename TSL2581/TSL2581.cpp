@@ -360,10 +360,11 @@ bool Set_Range(uint8_t range)
     const SensorRange &to = range_at(range);
     // The ADC stops first and starts again last: the integration it then
     // starts runs wholly at the new gain and time, and ADC_VALID, cleared
-    // with ADC_EN, says when it has ended. Until then the data registers
-    // hold counts of the old setting.
-    return write_register(CONTROL, CONTROL_POWERON) && write_register(ANALOG, to.gain) &&
-           write_register(TIMING, timing_for(to.cycles)) && write_register(CONTROL, CONTROL_CONVERTING);
+    // with ADC_EN, says when it has ended. TIMING comes before ANALOG: a
+    // power cut after the TIMING write leaves TIMING 0, whose integration
+    // never ends, so no partial setting ever gives counts (docs/program.md).
+    return write_register(CONTROL, CONTROL_POWERON) && write_register(TIMING, timing_for(to.cycles)) &&
+           write_register(ANALOG, to.gain) && write_register(CONTROL, CONTROL_CONVERTING);
 }
 
 bool Read_Range_Setting(uint8_t range, bool *kept)

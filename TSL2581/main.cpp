@@ -87,10 +87,10 @@ timer_t bus_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variab
 volatile sig_atomic_t have_bus_watchdog = 0;
 
 // Who releases the bus: the main flow (ReleaseBus, with both signals
-// blocked) or the watchdog (from its handler), never both, and never
-// before it was set up.
-enum BusState : sig_atomic_t { BUS_NOT_SET_UP, BUS_HELD, BUS_RELEASED };
-volatile sig_atomic_t bus_state = BUS_NOT_SET_UP;
+// blocked) or the watchdog (from its handler), never both, and only once
+// it is set up (DEV_Bus_Open: from the moment its pins are the program's,
+// before DEV_ModuleInit prints its line).
+volatile sig_atomic_t bus_released = 0;
 
 // How far the main flow is with its own end, for a watchdog that finds it
 // held past the stop's bound. The main flow writes the stop line only with
@@ -152,8 +152,8 @@ bool TakesWithoutBlocking(int fd)
 // overlap.
 void ReleaseBusFromSignal()
 {
-    if (bus_state == BUS_HELD) {
-        bus_state = BUS_RELEASED;
+    if (bus_released == 0 && DEV_Bus_Open()) {
+        bus_released = 1;
         DEV_ModuleExitFromSignal();
     }
 }
@@ -229,9 +229,9 @@ void ReleaseBus()
 {
     sigset_t before;
     HoldSignals(before);
-    if (bus_state == BUS_HELD) {
+    if (bus_released == 0 && DEV_Bus_Open()) {
         DEV_ModuleExit();
-        bus_state = BUS_RELEASED;
+        bus_released = 1;
     }
     LetSignalsThrough(before);
 }
@@ -446,6 +446,9 @@ int main(int argc, char *argv[])
 {
     (void)argc;
     (void)argv;
+    // First of all: a Ctrl-C from here on stops the program as it should,
+    // however far the set-up has gone (a set-up line that blocks included).
+    InstallHandlers();
     if (!TakeStandardDescriptors()) {
         return INIT_FAILED;
     }
@@ -459,9 +462,8 @@ int main(int argc, char *argv[])
     if (DEV_ModuleInit() == INIT_FAILED) {
         return INIT_FAILED;
     }
-    bus_state = BUS_HELD;
     CheckOutput(0);  // the set-up line, which DEV_ModuleInit printed
-    InstallHandlers();
+    StopIfRequested();
 
     Meter meter(PROCESS);
     const uint8_t id = meter.Identify();

@@ -128,6 +128,9 @@ public:
     uint32_t divider() const { return div_; }
     uint8_t slave_address() const { return static_cast<uint8_t>(a_); }
     bool active() const { return active_; }
+    // When the transfer in progress ends on the wire: 0 when none is, or
+    // when it never ends (a hang).
+    uint64_t busy_until() const { return active_ && transfer_.outcome != Outcome::hang ? done_at_ns_ : 0; }
     // SCL at the divider in force.
     uint32_t scl_hz() const;
 

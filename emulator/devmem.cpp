@@ -72,7 +72,13 @@ const char *function_name(uint32_t code)
 
 // ---- the register model behind the trapped page -----------------------
 
-uint32_t model_read(uint32_t offset) { return emu->bsc.read(offset, emulated_ns()); }
+uint32_t model_read(uint32_t offset)
+{
+    // On the own clock a transfer takes its time on the wire as soon as
+    // the library looks at the master again.
+    advance_to(emu->bsc.busy_until());
+    return emu->bsc.read(offset, emulated_ns());
+}
 
 void model_write(uint32_t offset, uint32_t value)
 {

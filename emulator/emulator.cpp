@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -63,8 +65,36 @@ uint64_t monotonic_ns()
 
 uint64_t emulated_ns()
 {
+    if (emu->settings.own_clock) {
+        return emu->own_ns.load();
+    }
     const double real_ns = static_cast<double>(monotonic_ns() - emu->start_ns);
     return static_cast<uint64_t>(real_ns / emu->settings.time_scale);
+}
+
+uint64_t sigint_due_ns()
+{
+    return emu->settings.own_clock && emu->settings.sigint_at_ns != 0 && !emu->sigint_raised
+               ? emu->settings.sigint_at_ns
+               : 0;
+}
+
+void advance_to(uint64_t ns)
+{
+    if (!emu->settings.own_clock) {
+        return;
+    }
+    uint64_t now = emu->own_ns.load();
+    while (ns > now && !emu->own_ns.compare_exchange_weak(now, ns)) {
+    }
+    const uint64_t due = sigint_due_ns();
+    if (due != 0 && emu->own_ns.load() >= due) {
+        // Delivered at once, or where the program or the emulator holds it
+        // blocked (a trapped access, a kernel transfer), as soon as it lets
+        // it through, as a real Ctrl-C would be.
+        emu->sigint_raised = true;
+        (void)raise(SIGINT);
+    }
 }
 
 void refuse(const char *what, const char *detail)

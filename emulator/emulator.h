@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,10 @@ struct Emulator {
     volatile uint32_t *gpfsel0 = nullptr;
     uint32_t reported_functions = ~0U;
     uint64_t accesses = 0;  // trapped register accesses since the last pause
+    // The own clock's time (PIEMU_CLOCK=own), from the load; and whether
+    // PIEMU_SIGINT_AT's signal was raised.
+    std::atomic<uint64_t> own_ns{0};
+    bool sigint_raised = false;
     unsigned char ranges[sizeof(BoardLayout::ranges_cells)] = {};
 
     Emulator(const Settings &s, uint64_t now);
@@ -74,6 +79,12 @@ uint64_t monotonic_ns();
 // Emulated time: real time since load, divided by the time scale, so that
 // pauses, integrations and bus time shrink together.
 uint64_t emulated_ns();
+// On the own clock, time moves on to `ns` (never back), and SIGINT is
+// raised where PIEMU_SIGINT_AT falls on the way; on the scaled clock,
+// nothing happens (real time moves it).
+void advance_to(uint64_t ns);
+// When PIEMU_SIGINT_AT's signal is still to come, its time; else 0.
+uint64_t sigint_due_ns();
 
 [[noreturn]] void refuse(const char *what, const char *detail);
 

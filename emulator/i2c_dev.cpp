@@ -114,6 +114,10 @@ public:
     uint64_t now_ns() override { return emulated_ns(); }
     void wait_until(uint64_t ns) override
     {
+        if (emu->settings.own_clock) {
+            advance_to(ns);  // a SIGINT due meanwhile waits for the transfer's end: signals are blocked
+            return;
+        }
         const auto real = emu->start_ns + static_cast<uint64_t>(static_cast<double>(ns) * emu->settings.time_scale);
         const timespec deadline = {static_cast<time_t>(real / NS_PER_S), static_cast<long>(real % NS_PER_S)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr double TIME_SCALE_MIN = 1e-4;
 constexpr double TIME_SCALE_MAX = 1e3;
+constexpr double SIGINT_AT_MAX_MS = 1e12;
+constexpr double NS_PER_MS_SETTING = 1e6;
 constexpr unsigned long BYTE_MAX = 0xFF;
 constexpr double OSCILLATOR_MIN = 0.5;
 constexpr double OSCILLATOR_MAX = 2;
@@ -314,6 +316,22 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
             return false;
         }
         s.sensor_id = static_cast<uint8_t>(number);
+    }
+    if ((value = lookup("PIEMU_CLOCK")) != nullptr) {
+        const std::string clock = value;
+        if (clock != "own" && clock != "scaled") {
+            error = std::string("PIEMU_CLOCK: own or scaled: '") + value + "'";
+            return false;
+        }
+        s.own_clock = clock == "own";
+    }
+    if ((value = lookup("PIEMU_SIGINT_AT")) != nullptr) {
+        double ms = 0;
+        if (!parse_number(value, ms) || ms <= 0 || ms > SIGINT_AT_MAX_MS) {
+            error = std::string("PIEMU_SIGINT_AT: emulated milliseconds, more than 0: '") + value + "'";
+            return false;
+        }
+        s.sigint_at_ns = static_cast<uint64_t>(ms * NS_PER_MS_SETTING);
     }
     if ((value = lookup("PIEMU_TIME_SCALE")) != nullptr) {
         if (!parse_number(value, s.time_scale) || s.time_scale < TIME_SCALE_MIN || s.time_scale > TIME_SCALE_MAX) {

@@ -101,6 +101,12 @@ struct Settings {
     LightScenario scenario;
     uint8_t sensor_id = 0x90;
     double time_scale = 1.0;
+    // The emulator's own clock (PIEMU_CLOCK=own): emulated time advances by
+    // the program's sleeps and the bus's transfers alone, not with the
+    // machine's clock.
+    bool own_clock = false;
+    // On the own clock: SIGINT raised once at this emulated time (0: never).
+    uint64_t sigint_at_ns = 0;
     FaultPlan faults;
     SensorModel sensor;
     uint64_t seed = 1;

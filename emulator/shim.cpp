@@ -55,6 +55,8 @@ alignas(Emulator) unsigned char emulator_storage[sizeof(Emulator)];
 
 // A descriptor that a real open() gave: never one of the machine's own
 // /dev/mem or I2C devices, whatever name led there.
+constexpr uint64_t OWN_CLOCK_START_NS = uint64_t{1000} * NS_PER_S;
+
 int guarded(int fd)
 {
     const char *device = fd >= 0 ? real_device(fd) : nullptr;
@@ -181,7 +183,9 @@ void load()
         // NOLINTNEXTLINE(concurrency-mt-unsafe): at load, one thread
         refuse(("cannot open the trace file " + settings.trace_path).c_str(), std::strerror(errno));
     }
-    emu = new (emulator_storage) Emulator(settings, monotonic_ns());
+    // On the own clock the program's CLOCK_MONOTONIC starts at a whole
+    // second of its own, so that not even its rounding depends on the machine.
+    emu = new (emulator_storage) Emulator(settings, settings.own_clock ? OWN_CLOCK_START_NS : monotonic_ns());
     install_trap_handlers();
 
     char scale[32];
@@ -354,6 +358,31 @@ uid_t geteuid(void)
     return emu != nullptr && emu->settings.non_root ? EMULATED_USER : 0;
 }
 
+namespace {
+
+// A sleep on the own clock: over at once, the clock moved on by it; one
+// that PIEMU_SIGINT_AT's signal ends early returns as a signal would end
+// it, with what is left.
+int own_clock_sleep(uint64_t ns, timespec *remaining)
+{
+    const uint64_t until = emulated_ns() + ns;
+    const uint64_t due = sigint_due_ns();
+    if (due == 0 || due > until) {
+        advance_to(until);
+        return 0;
+    }
+    advance_to(due);  // the program's handler runs here, and may not return
+    const uint64_t left = until - emulated_ns();
+    if (remaining != nullptr) {
+        remaining->tv_sec = static_cast<time_t>(left / NS_PER_S);
+        remaining->tv_nsec = static_cast<long>(left % NS_PER_S);
+    }
+    errno = EINTR;
+    return -1;
+}
+
+}  // namespace
+
 int nanosleep(const timespec *request, timespec *remaining)
 {
     if (emu == nullptr || request == nullptr) {
@@ -370,6 +399,9 @@ int nanosleep(const timespec *request, timespec *remaining)
         .millis("t", emulated_ns())
         .emit();
     emu->accesses = 0;
+    if (emu->settings.own_clock) {
+        return own_clock_sleep(ns, remaining);
+    }
     const auto scaled = static_cast<uint64_t>(static_cast<double>(ns) * emu->settings.time_scale);
     const timespec real_request = {static_cast<time_t>(scaled / NS_PER_S), static_cast<long>(scaled % NS_PER_S)};
     timespec real_remaining = {0, 0};
