@@ -317,6 +317,19 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         }
         s.sensor_id = static_cast<uint8_t>(number);
     }
+    if ((value = lookup("PIEMU_SENSOR_ID_LATER")) != nullptr) {
+        // ID@MS: the ID register reads ID from emulated millisecond MS on.
+        const std::string text = value;
+        const size_t at = text.find('@');
+        double ms = 0;
+        if (at == std::string::npos || !parse_unsigned(text.substr(0, at).c_str(), number) || number > BYTE_MAX ||
+            !parse_number(text.substr(at + 1).c_str(), ms) || ms <= 0 || ms > SIGINT_AT_MAX_MS) {
+            error = std::string("PIEMU_SENSOR_ID_LATER: ID@MS, a byte and emulated milliseconds: '") + value + "'";
+            return false;
+        }
+        s.sensor.later_id = static_cast<uint8_t>(number);
+        s.sensor.later_id_at_ns = static_cast<uint64_t>(ms * NS_PER_MS_SETTING);
+    }
     if ((value = lookup("PIEMU_CLOCK")) != nullptr) {
         const std::string clock = value;
         if (clock != "own" && clock != "scaled") {

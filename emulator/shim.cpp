@@ -57,6 +57,19 @@ alignas(Emulator) unsigned char emulator_storage[sizeof(Emulator)];
 // /dev/mem or I2C devices, whatever name led there.
 constexpr uint64_t OWN_CLOCK_START_NS = uint64_t{1000} * NS_PER_S;
 
+// A lux line the program prints, in the trace with its value, so that what
+// it printed can be set beside the light it read. stdio writes through
+// glibc's own calls, so the line is taken where the program formats it.
+void trace_reading(const char *format, va_list args)
+{
+    static constexpr char LUX[] = "lux = %d";
+    if (emu == nullptr || std::strncmp(format, LUX, sizeof LUX - 1) != 0) {
+        return;
+    }
+    const int value = va_arg(args, int);
+    TraceLine("output").dec("lux", static_cast<uint64_t>(value)).millis("t", emulated_ns()).emit();
+}
+
 int guarded(int fd)
 {
     const char *device = fd >= 0 ? real_device(fd) : nullptr;
@@ -284,6 +297,39 @@ ssize_t write(int fd, const void *buffer, size_t count)
         return i2c_dev_write(fd, buffer, count);
     }
     return real_calls().write(fd, buffer, count);
+}
+
+int printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int printed = vprintf(format, args);
+    va_end(args);
+    if (printed >= 0) {
+        trace_reading(format, copy);
+    }
+    va_end(copy);
+    return printed;
+}
+
+// What printf is with _FORTIFY_SOURCE.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __printf_chk(int flag, const char *format, ...)
+{
+    (void)flag;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int printed = vprintf(format, args);
+    va_end(args);
+    if (printed >= 0) {
+        trace_reading(format, copy);
+    }
+    va_end(copy);
+    return printed;
 }
 
 // ioctl's one argument, an integer or a pointer, is passed on as it came.

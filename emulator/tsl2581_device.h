@@ -77,6 +77,10 @@ struct SensorModel {
     CountPair left_counts{0, 0};
     uint8_t left_gain = 0;       // ANALOG
     uint8_t left_timing = 0xC0;  // TIMING: 64 cycles
+    // From this emulated time on (0: never), the ID register reads later_id:
+    // another chip at 0x39 that turns into the sensor, or the other way.
+    uint64_t later_id_at_ns = 0;
+    uint8_t later_id = 0;
 };
 
 class Tsl2581Device {

@@ -19,6 +19,26 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(2);
 constexpr unsigned HEX_BASE = 16;
 
+// The rest after each pass: a 500 ms pause (a pass that read nothing), or
+// the first pause after the pass's last data read (DATA1HIGH) with no
+// register write between (a range move writes, and so does a read made
+// again after a restart): the restart that follows it comes as late in
+// the 500 ms as the next read allows, so its length is not fixed.
+void mark_rests(Trace &events)
+{
+    bool data_read = false;
+    for (TraceEvent &e : events) {
+        if (e.name == "write" && e["bytes"] == "d7" && e["result"] == "ack") {
+            data_read = true;
+        } else if (e.name == "write" && e["bytes"].size() == 5) {
+            data_read = false;
+        } else if (e.name == "pause" && (data_read || e.number("ms") == 500)) {
+            e.fields["rest"] = "1";
+            data_read = false;
+        }
+    }
+}
+
 }  // namespace
 
 std::string TraceEvent::operator[](const std::string &key) const
@@ -75,6 +95,7 @@ Trace EmulatedRun::trace() const
         }
         events.push_back(event);
     }
+    mark_rests(events);
     return events;
 }
 

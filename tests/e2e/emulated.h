@@ -40,11 +40,11 @@ struct TraceEvent {
     double number(const std::string &key) const;  // a decimal field
     bool is_transfer() const { return name == "read" || name == "write"; }
     bool is_pause(double ms) const { return name == "pause" && number("ms") == ms; }
-    // The pause that follows each pass (its line, if any): 500 ms where the
-    // range integrates 148 cycles (the ADC restart just before it), and
-    // 265 ms at 74 cycles, whose restart comes after it, 235 ms before the
-    // next read.
-    bool is_rest() const { return is_pause(500) || is_pause(265); }
+    // The pause that follows each pass (its line, if any), as
+    // EmulatedRun::trace marks it: a pass that read nothing rests 500 ms,
+    // one that read rests until the ADC restart that comes as late in the
+    // 500 ms as the next read allows.
+    bool is_rest() const { return fields.count("rest") != 0; }
 };
 using Trace = std::vector<TraceEvent>;
 
