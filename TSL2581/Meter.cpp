@@ -19,11 +19,12 @@ constexpr uint32_t PASS_PAUSE_MS = 500;
 
 // Where the meter looks for the end of an ADC start's first integration,
 // in per mille of the integration time it expects: CONTROL is polled once
-// before (ADC_VALID should be clear), then from after (it should be set),
-// every few ms until it is.
+// before (ADC_VALID should be clear), then a little after (it should be
+// set), every few ms until it is.
 constexpr uint64_t PERMILLE = 1000;
 constexpr uint64_t EARLY_PERMILLE = 800;
-constexpr uint64_t LATE_PERMILLE = 1200;
+constexpr uint64_t LATE_PERMILLE = 1030;
+constexpr uint64_t LATE_MARGIN_MS = 2;
 constexpr uint32_t VALID_POLL_MS = 5;
 // An integration that has not ended this long after its start (in per
 // mille of nominal) never will: TIMING 0 (manual), or a stalled part. A
@@ -32,9 +33,10 @@ constexpr uint64_t STALL_PERMILLE = 2500;
 // The integration times the meter expects stay within these.
 constexpr uint64_t PERIOD_LEAST_PERMILLE = 250;
 constexpr uint64_t PERIOD_MOST_PERMILLE = 2500;
-// The data sheet's span for the oscillator: ±15 %.
-constexpr uint64_t DATASHEET_SHORTEST_PERMILLE = 850;
-constexpr uint64_t DATASHEET_LONGEST_PERMILLE = 1150;
+// The data sheet's span for the oscillator, a rate within 15 % of nominal
+// either way: an integration takes 1 / 1.15 to 1 / 0.85 of its nominal time.
+constexpr uint64_t DATASHEET_SHORTEST_PERMILLE = 869;
+constexpr uint64_t DATASHEET_LONGEST_PERMILLE = 1177;
 constexpr uint64_t PERCENT_PER_PERMILLE = 10;
 // Reads that would start with less than this left before the second
 // integration can end are not made.
@@ -245,6 +247,9 @@ bool Meter::Restart()
     return true;
 }
 
+// When, after an ADC start, the integration should have ended.
+uint64_t Meter::Late_Ms() const { return Expected_Ms() * LATE_PERMILLE / PERMILLE + LATE_MARGIN_MS; }
+
 // How long the meter expects one integration at the range to take.
 uint64_t Meter::Expected_Ms() const
 {
@@ -286,15 +291,19 @@ void Meter::Expect_Shorter(uint64_t longest_ms)
 }
 
 // What the polls found of the integration time: more than `shortest_ms`,
-// at most `longest_ms`. Where even those bounds lie outside the data
-// sheet's span, one line says so.
-void Meter::Learn_Period(uint64_t shortest_ms, uint64_t longest_ms)
+// at most `longest_ms`. Where the integration ended later than the meter
+// expected (`later`), it expects the longest from now on; where it ended
+// between the two polls, the expectation stands. Where even those bounds
+// lie outside the data sheet's span, one line says so.
+void Meter::Learn_Period(uint64_t shortest_ms, uint64_t longest_ms, bool later)
 {
     const uint64_t nominal = Range_Integration_Ms(range_);
     const uint64_t shortest = shortest_ms * PERMILLE / nominal;
-    const uint64_t longest = longest_ms * PERMILLE / nominal;
-    Expect((shortest + longest) / 2);
-    const uint64_t permille = period_permille_;
+    const uint64_t longest = ceil_div(longest_ms * PERMILLE, nominal);
+    if (later) {
+        Expect(longest);
+    }
+    const uint64_t permille = (shortest + longest) / 2;
     if (!clock_said_ && (shortest > DATASHEET_LONGEST_PERMILLE || longest < DATASHEET_SHORTEST_PERMILLE)) {
         char line[LINE_SIZE];
         (void)snprintf(line, sizeof line,
@@ -332,9 +341,10 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
         return Read_Result::early;
     }
     uint64_t not_yet_ms = poll.before_ms;
-    if (!Pause_Until(start_.end_ms + expected * LATE_PERMILLE / PERMILLE)) {
+    if (!Pause_Until(start_.end_ms + Late_Ms())) {
         return Read_Result::stopped;
     }
+    bool first_look = true;
     const uint64_t give_up_ms = start_.end_ms + Range_Integration_Ms(range_) * STALL_PERMILLE / PERMILLE;
     for (;;) {
         poll = Poll_Control();
@@ -347,6 +357,7 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
         if (Adc_Valid(poll.control)) {
             break;
         }
+        first_look = false;
         not_yet_ms = poll.before_ms;
         if (poll.after_ms >= give_up_ms) {
             return Read_Result::unfinished;
@@ -385,7 +396,7 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
     if (last > second_end_after) {
         return Read_Result::late;
     }
-    Learn_Period(not_yet_ms > latest_start ? not_yet_ms - latest_start : 0, longest);
+    Learn_Period(not_yet_ms > latest_start ? not_yet_ms - latest_start : 0, longest, !first_look);
     return Read_Result::counts;
 }
 
@@ -518,10 +529,10 @@ void Meter::Rest()
     }
     // The restart comes as late in the pause as the read after it allows,
     // so that the lines keep their 500 ms.
-    const uint64_t lead = Expected_Ms() * LATE_PERMILLE / PERMILLE + 1;
-    if (lead < PASS_PAUSE_MS) {
-        process_.pause_ms(static_cast<uint32_t>(PASS_PAUSE_MS - lead));
-    }
+    // Where an integration takes longer than the 500 ms, the rest is a
+    // pause of 0 ms: the lines come further apart.
+    const uint64_t lead = Late_Ms() + 1;
+    process_.pause_ms(lead < PASS_PAUSE_MS ? static_cast<uint32_t>(PASS_PAUSE_MS - lead) : 0);
     if (!process_.stop_requested()) {
         (void)Restart();
     }

@@ -103,7 +103,8 @@ private:
     Read_Result Read_In_Window(Channel_Counts &counts);
     void Expect(uint64_t permille);
     void Expect_Shorter(uint64_t longest_ms);
-    void Learn_Period(uint64_t shortest_ms, uint64_t longest_ms);
+    void Learn_Period(uint64_t shortest_ms, uint64_t longest_ms, bool later);
+    uint64_t Late_Ms() const;
     bool Pause_Until(uint64_t at_ms);
     Pass_Result Failed_Read(Read_Result result);
     void Sensor_Gone();

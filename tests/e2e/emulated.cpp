@@ -18,6 +18,9 @@ namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(2);
 constexpr unsigned HEX_BASE = 16;
+constexpr double OWN_CLOCK_START_MS = 2600;
+constexpr double OWN_CLOCK_PASS_MS = 510;
+constexpr double OWN_CLOCK_SPARE_MS = 6000;
 
 // The rest after each pass: a 500 ms pause (a pass that read nothing), or
 // the first pause after the pass's last data read (DATA1HIGH) with no
@@ -69,8 +72,16 @@ EmulatedRun::EmulatedRun(std::vector<std::string> settings, double time_scale)
     trace_path = directory + "/trace";
     options.args = {PI_EMU, product_binary()};
     options.env = {"PIEMU_TRACE=" + trace_path, "PIEMU_TIME_SCALE=" + std::to_string(time_scale)};
+    own_clock = std::none_of(settings.begin(), settings.end(),
+                             [](const std::string &s) { return s.rfind("PIEMU_CLOCK=", 0) == 0; }) ||
+                std::find(settings.begin(), settings.end(), OWN_CLOCK) != settings.end();
+    if (own_clock) {
+        options.env.emplace_back(OWN_CLOCK);
+    }
     // Given settings come last and win.
     options.env.insert(options.env.end(), settings.begin(), settings.end());
+    sigint_set = std::any_of(settings.begin(), settings.end(),
+                             [](const std::string &s) { return s.rfind("PIEMU_SIGINT_AT=", 0) == 0; });
 }
 
 EmulatedRun::~EmulatedRun()
@@ -122,11 +133,25 @@ bool EmulatedRun::wait_for_passes(size_t count, double timeout_s) const
 
 test_support::ProcessResult run_passes(EmulatedRun &run, size_t passes)
 {
+    if (run.own_clock) {
+        // Time enough for the start (2.5 s), the passes and a recovery or
+        // two (a new initialisation takes 2.5 s): the tests count what
+        // came, at least `passes`.
+        if (!run.sigint_set) {
+            run.options.env.push_back(sigint_at(OWN_CLOCK_START_MS + OWN_CLOCK_PASS_MS * static_cast<double>(passes) +
+                                                OWN_CLOCK_SPARE_MS));
+        }
+        return run_to_end(run);
+    }
     test_support::Process process(run.options);
     run.wait_for_passes(passes, TIMEOUT_S);
     process.send(SIGINT);
     return process.finish(TIMEOUT_S);
 }
+
+std::string sigint_at(double ms) { return "PIEMU_SIGINT_AT=" + std::to_string(ms); }
+
+test_support::ProcessResult run_to_end(EmulatedRun &run) { return test_support::run(run.options, TIMEOUT_S); }
 
 std::vector<uint32_t> lux_values(const std::string &out)
 {
@@ -198,13 +223,26 @@ std::vector<PassReading> pass_readings(const Trace &trace)
     bool read_in_pass = false;
     for (const TraceEvent &event : trace) {
         const std::string bytes = event["bytes"];
-        if (event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "87:") {
+        const bool gain_write = event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "87:";
+        const bool timing_write = event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "81:";
+        if (gain_write) {
             current.gain = static_cast<uint8_t>(std::strtoul(bytes.c_str() + 3, nullptr, HEX_BASE));
-        } else if (event.name == "write" && bytes.size() == 5 && bytes.substr(0, 3) == "81:") {
+        } else if (timing_write) {
             current.timing = static_cast<uint8_t>(std::strtoul(bytes.c_str() + 3, nullptr, HEX_BASE));
+        }
+        if ((gain_write || timing_write) && read_in_pass && wait_started < 0) {
+            // A move: after a read of the pass. Its waits and polls, up to
+            // the read at the new range, belong to it.
+            current.before_move.push_back({read_gain, read_timing, current.ch0, current.ch1, current.lux});
+            current.waits.push_back({0, -1, current.gain, current.timing});
+            wait_started = event.number("t");
         } else if (event.name == "write" && bytes == "d4" && wait_started >= 0) {
             current.waits.back().to_read_ms = event.number("t") - wait_started;
+            current.waits.back().gain = current.gain;
+            current.waits.back().timing = current.timing;
             wait_started = -1;
+        } else if (event.name == "pause" && wait_started >= 0 && !event.is_rest()) {
+            current.waits.back().ms += event.number("ms");
         } else if (event.name == "light") {
             read_gain = current.gain;
             read_timing = current.timing;
@@ -217,14 +255,6 @@ std::vector<PassReading> pass_readings(const Trace &trace)
             current.before_move.clear();
             current.ch0 = current.ch1 = 0;
             current.lux = -1;
-        } else if (event.name == "pause" && !event.is_pause(2000) && !event.is_pause(235) && read_in_pass &&
-                   wait_started < 0) {
-            // A move's wait: after a read of the pass. Its polls of
-            // ADC_VALID that follow, if any, belong to it; the wait after
-            // an initialisation comes before any read.
-            current.before_move.push_back({read_gain, read_timing, current.ch0, current.ch1, current.lux});
-            current.waits.push_back({event.number("ms"), -1, current.gain, current.timing});
-            wait_started = event.number("t");
         }
         if (event.name == "light") {
             read_in_pass = true;

@@ -56,19 +56,20 @@ std::string product_binary();
 // A private directory with the trace file, removed at the end.
 class EmulatedRun {
 public:
-    // PIEMU_* settings as NAME=value; the trace and time scale are added
-    // unless given. The scale 0.2 runs the emulated Pi five times faster
-    // than a real one while a pass's reads keep some 20 ms of real time
-    // before their integration's window closes (the 74-cycle range's is
-    // 105 emulated ms wide after its read starts): a test process held up
-    // that long on a busy 2-core machine is rare, where at 0.05 (5 ms) it
-    // made the meter read again, and tests that count its reads failed.
+    // PIEMU_* settings as NAME=value; the trace is added. A run is on the
+    // emulator's own clock unless the settings say PIEMU_CLOCK=scaled:
+    // that is for the tests that need real time (a signal that the test
+    // sends, a reader that blocks, a stop's bound in real milliseconds),
+    // at the time scale given. 0.2 runs the emulated Pi five times faster
+    // than a real one while a pass's reads keep some 20 ms of real time.
     explicit EmulatedRun(std::vector<std::string> settings, double time_scale = 0.2);
     ~EmulatedRun();
     EmulatedRun(const EmulatedRun &) = delete;
     EmulatedRun &operator=(const EmulatedRun &) = delete;
 
     test_support::ProcessOptions options;  // pi-emu tsl2581, with the settings
+    bool own_clock = true;
+    bool sigint_set = false;  // PIEMU_SIGINT_AT given
     std::string trace_path;
     std::string directory;
 
@@ -78,8 +79,21 @@ public:
     bool wait_for_passes(size_t count, double timeout_s) const;
 };
 
-// Starts the program, lets it print `passes` lux lines, stops it with SIGINT.
+// Starts the program, lets it print `passes` lux lines, stops it with
+// SIGINT: on the own clock, at an emulated time (given, or one by which
+// the passes have surely come) and to the end; otherwise sent once the
+// trace shows the passes.
 test_support::ProcessResult run_passes(EmulatedRun &run, size_t passes);
+
+// The emulator's own clock: a run is the same trace, byte for byte, on any
+// machine and under any load, and takes the processor time it needs
+// rather than its emulated time. Its SIGINT comes at an emulated time.
+constexpr const char OWN_CLOCK[] = "PIEMU_CLOCK=own";
+// Real time, scaled: for the tests that send signals or block a reader.
+constexpr const char SCALED_CLOCK[] = "PIEMU_CLOCK=scaled";
+std::string sigint_at(double ms);
+// Runs the program to its end (on the own clock, a SIGINT at a time ends it).
+test_support::ProcessResult run_to_end(EmulatedRun &run);
 
 // The values of the lux lines in the output.
 std::vector<uint32_t> lux_values(const std::string &out);
@@ -115,8 +129,8 @@ struct PassReading {
     };
     std::vector<Read> before_move;
     struct Wait {
-        double ms;           // as the program asked
-        double to_read_ms;   // from its start to the next channel read
+        double ms;           // the pauses the program asked for, from the move to its read
+        double to_read_ms;   // from the move's first setting write to the next channel read
         uint8_t gain;        // the setting it waits for
         uint8_t timing;
     };

@@ -2,8 +2,9 @@
 // Copyright 2026-2027 The tsl2581 authors
 // What the release binary puts on the emulated bus, from the emulator's
 // trace: the ID read first, the init writes in order around the 2000 ms
-// pause, four single-byte data register reads, CONTROL and the ADC restart
-// per pass, divider 626 (on a Pi 2,
+// pause, then per pass the ADC restart, CONTROL before the integration's
+// end and after it, four single-byte data register reads and CONTROL to
+// confirm them, divider 626 (on a Pi 2,
 // whose 250 MHz core clock the library counts with) and address 0x39 at
 // every transfer, the I2C pins while running and after the stop, and the
 // library's release with nothing sent after it.
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ using e2e::Trace;
 using e2e::TraceEvent;
 
 constexpr size_t PASSES = 5;
+constexpr double STOP_AT_MS = 5250;
 
 // "write 80:01", "read 1", "pause 2000": the shape of the traffic.
 std::string step(const TraceEvent &e)
@@ -41,8 +44,11 @@ class Bus : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        run = new EmulatedRun({"PIEMU_BOARD=pi2"});
-        result = new test_support::ProcessResult(e2e::run_passes(*run, PASSES));
+        // On the emulator's own clock, so that the traffic is the same on
+        // every machine; the SIGINT lands in the sixth pass's wait for
+        // its integration.
+        run = new EmulatedRun({"PIEMU_BOARD=pi2", e2e::OWN_CLOCK, e2e::sigint_at(STOP_AT_MS)});
+        result = new test_support::ProcessResult(e2e::run_to_end(*run));
         trace = new Trace(run->trace());
     }
     static void TearDownTestSuite()
@@ -59,8 +65,9 @@ EmulatedRun *Bus::run = nullptr;
 test_support::ProcessResult *Bus::result = nullptr;
 Trace *Bus::trace = nullptr;
 
-// The ADC starts last, and the first reading waits for its ADC_VALID: one
-// integration, then CONTROL, which says that it has ended.
+// The ADC starts last, and the first reading looks at CONTROL before its
+// integration can end (80 % of it: no ADC_VALID yet) and after (120 %: it
+// has ended), which bounds the end from both sides.
 TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause_then_adc_valid)
 {
     ASSERT_EQ(result->status, 0) << result->err;
@@ -75,11 +82,12 @@ TEST_F(Bus, id_read_comes_first_then_the_init_writes_around_the_2000_ms_pause_th
     }
     const std::vector<std::string> expected = {"write d2",    "read 1",      "write 80:01", "pause 2000",
                                                "write 81:6c", "write 82:18", "write 87:02", "write 80:03",
-                                               "pause 400",   "write c0",    "read 1"};
+                                               "pause 321",   "write c0",    "read 1",      "pause 94",
+                                               "write c0",    "read 1"};
     EXPECT_EQ(start, expected);
 }
 
-TEST_F(Bus, every_pass_is_four_data_reads_control_and_the_adc_restart_then_the_pause)
+TEST_F(Bus, every_pass_is_the_adc_restart_two_polls_four_data_reads_and_control)
 {
     const std::vector<Trace> all = e2e::passes(*trace);
     ASSERT_GE(all.size(), PASSES);
@@ -88,14 +96,18 @@ TEST_F(Bus, every_pass_is_four_data_reads_control_and_the_adc_restart_then_the_p
         for (const TraceEvent &e : all[i]) {
             steps.push_back(step(e));
         }
-        // The four data registers, CONTROL to confirm them, then ADC off
-        // and on: the next pass's integration starts here. The last pass
-        // may have been stopped before its restart.
-        std::vector<std::string> expected = {"write d4", "read 1", "write d5",    "read 1",     "write d6", "read 1",
-                                             "write d7", "read 1", "write c0",    "read 1",     "write 80:01",
-                                             "write 80:03"};
-        if (i + 1 == all.size() && steps.size() < expected.size()) {
-            expected.resize(steps.size());
+        // ADC off and on (the pass's integration starts here), CONTROL
+        // before its end and after it, the four data registers and CONTROL
+        // to confirm them: 16 transfers. The first pass's integration is
+        // the initialisation's; the last was stopped in its wait.
+        std::vector<std::string> expected = {"write 80:01", "write 80:03", "write c0", "read 1", "write c0", "read 1",
+                                             "write d4",    "read 1",      "write d5", "read 1", "write d6", "read 1",
+                                             "write d7",    "read 1",      "write c0", "read 1"};
+        if (i == 0) {
+            expected.erase(expected.begin(), expected.begin() + 6);
+        }
+        if (i + 1 == all.size()) {
+            expected.resize(std::min(expected.size(), steps.size()));
         }
         EXPECT_EQ(steps, expected) << "pass " << i;
     }
@@ -124,18 +136,26 @@ TEST_F(Bus, every_transfer_goes_to_0x39_at_divider_626_with_the_pins_in_alt0)
     EXPECT_EQ(dividers, (std::vector<std::string>{"2500", "626"}));
 }
 
-TEST_F(Bus, each_pass_takes_about_0_65_ms_of_bus_time_at_divider_626)
+TEST_F(Bus, each_pass_takes_about_0_85_ms_of_bus_time_at_divider_626)
 {
-    // Ten transfers of one byte and two of two: (10 * 20 + 2 * 29) clocks
-    // * 626 / 250 MHz. A pause line carries the bus time since the pause
-    // before it, so the first one also holds the last four init writes.
-    size_t pauses = 0;
+    // Fourteen transfers of one byte and two of two: (14 * 20 + 2 * 29)
+    // clocks * 626 / 250 MHz. A pause line carries the bus time since the
+    // pause before it: a pass's is the sum from one rest to the next, the
+    // first pass's with the initialisation's.
+    size_t rests = 0;
+    double bus_us = 0;
     for (const TraceEvent &e : *trace) {
-        if (e.is_pause(500) && ++pauses > 1) {
-            EXPECT_NEAR(e.number("bus_us"), 646.0, 0.05);
+        if (e.name == "pause") {
+            bus_us += e.number("bus_us");
+        }
+        if (e.is_rest()) {
+            if (++rests > 1) {
+                EXPECT_NEAR(bus_us, 846.4, 0.1) << "pass " << rests;
+            }
+            bus_us = 0;
         }
     }
-    EXPECT_GE(pauses, PASSES);
+    EXPECT_GE(rests, PASSES);
 }
 
 TEST_F(Bus, stop_sends_nothing_and_releases_the_pins_and_the_library)

@@ -283,24 +283,56 @@ INSTANTIATE_TEST_SUITE_P(ByBusPath, Fault, ::testing::ValuesIn(path_faults()),
                                     info.param.c.name;
                          });
 
-// A sensor whose oscillator runs at half speed, far outside the ±15 % that
-// the read window is built on: its counts cannot be told to be of one
-// integration, so it prints no reading, says so once, and keeps trying
-// (initialising it again) until Ctrl-C.
-TEST(OscillatorTooSlow, prints_no_reading_and_says_so_once)
+// Sensors whose oscillators run at half and at twice their nominal rate,
+// far outside the data sheet's ±15 %: the meter finds where each
+// integration ends, so every reading is still the light; one line says
+// that the clock is off, and the readings of the slow one, whose
+// integrations (800 ms) no longer fit in a pass, come further apart.
+struct ClockCase {
+    const char *oscillator;
+    const char *says;
+    double least_apart_ms;
+};
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.oscillator; }
+class OscillatorOutsideItsDataSheet : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(OscillatorOutsideItsDataSheet, prints_only_the_light_and_says_so_once)
 {
-    EmulatedRun run({"PIEMU_OSCILLATOR=0.5"});
-    const ProcessResult result = e2e::run_passes(run, 4);
+    const ClockCase &c = GetParam();
+    EmulatedRun run({std::string("PIEMU_OSCILLATOR=") + c.oscillator, e2e::sigint_at(12000)});
+    const ProcessResult result = e2e::run_to_end(run);
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::STOP_LINE);
+    const std::vector<uint32_t> printed = e2e::lux_values(result.out);
+    EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(printed) + e2e::STOP_LINE);
+    EXPECT_GE(printed.size(), 8U);
+    for (const uint32_t lux : printed) {
+        EXPECT_NEAR(lux, 100, tolerance(100));
+    }
     std::vector<std::string> err = lines_of(result.err);
     if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
         err.erase(err.begin());
     }
     ASSERT_EQ(err.size(), 1U) << result.err;
-    EXPECT_EQ(err[0].rfind("tsl2581: the sensor did not finish an integration within ", 0), 0U) << err[0];
+    EXPECT_EQ(err[0].rfind(c.says, 0), 0U) << err[0];
+    std::vector<double> lines_at;
+    for (const TraceEvent &e : run.trace()) {
+        if (e.name == "output") {
+            lines_at.push_back(e.number("t"));
+        }
+    }
+    for (size_t i = 2; i < lines_at.size(); ++i) {
+        EXPECT_GE(lines_at[i] - lines_at[i - 1], c.least_apart_ms) << "line " << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, OscillatorOutsideItsDataSheet,
+    ::testing::Values(ClockCase{"0.5", "tsl2581: the sensor's integrations take about 19", 800},
+                      ClockCase{"2", "tsl2581: the sensor's integrations take about 5", 499}),
+    [](const ::testing::TestParamInfo<ClockCase> &info) {
+        return std::string(info.param.oscillator[0] == '0' ? "half_speed" : "twice_the_speed");
+    });
 
 // ---- A chip other than a TSL2580 or TSL2581 at 0x39 ------------------------
 //

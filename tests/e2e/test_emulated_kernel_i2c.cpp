@@ -495,7 +495,7 @@ TEST_P(BothPathsHang, sigint_stops_with_the_stop_line_within_the_paths_bound)
     const auto &[c, version] = GetParam();
     std::string outputs[2];
     for (const bool kernel : {false, true}) {
-        EmulatedRun run({SCENARIO, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
+        EmulatedRun run({e2e::SCALED_CLOCK, SCENARIO, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
                          std::string("PIEMU_KERNEL_I2C=") + (kernel ? "1" : "0"), version.setting},
                         SCALE);
         test_support::Process process(run.options);
@@ -550,21 +550,23 @@ class KernelPathStop : public ::testing::TestWithParam<Kernel> {};
 
 TEST_P(KernelPathStop, sigint_in_the_pause_stops_at_once_and_closes_the_device)
 {
-    EmulatedRun run({"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1", GetParam().setting}, SCALE);
-    const ProcessResult result = e2e::run_passes(run, 2);
+    // The SIGINT comes in the rest after the second line (at 2.92 s).
+    EmulatedRun run({"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1", GetParam().setting, e2e::sigint_at(2950)});
+    const ProcessResult result = e2e::run_to_end(run);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 0);
     // Two readings, then the stop: none after it.
     const std::vector<uint32_t> lux = e2e::lux_values(result.out);
     EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(lux) + e2e::STOP_LINE);
     EXPECT_EQ(lux.size(), 2U);
-    // Nothing on the bus after the last pause; then the device's close and the end.
+    // Nothing on the bus after the rest; then the device's close and the end.
     const Trace trace = run.trace();
     std::vector<std::string> tail;
-    for (auto e = trace.rbegin(); e != trace.rend() && !e->is_pause(500); ++e) {
+    for (auto e = trace.rbegin(); e != trace.rend() && !e->is_transfer(); ++e) {
         tail.insert(tail.begin(), e->name);
     }
-    EXPECT_EQ(tail, (std::vector<std::string>{"i2c-close", "exit"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"i2c-ioctl", "output", "pause", "i2c-close", "exit"}));
+    EXPECT_TRUE(trace[trace.size() - 3].is_rest());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathStop, e2e::on_every_kernel(), e2e::CaseOnKernelName());

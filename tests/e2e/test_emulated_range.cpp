@@ -108,16 +108,16 @@ void expect_true_readings(const std::vector<uint32_t> &printed, const std::vecto
     }
 }
 
-// Each move's wait is one integration at the new range, rounded up to the
-// millisecond (400 ms for 148 cycles, 200 ms for 74), and the sensor is
-// read again only after it, once per pass at most.
+// After each move the sensor is read again only once an integration at
+// the new range has ended (400 ms for 148 cycles, 200 ms for 74, at the
+// nominal oscillator), once per pass at most.
 void expect_one_integration_per_move(const std::vector<PassReading> &passes)
 {
     for (size_t i = 0; i < passes.size(); ++i) {
         SCOPED_TRACE("pass " + std::to_string(i));
         ASSERT_LE(passes[i].waits.size(), 1U);
         for (const PassReading::Wait &w : passes[i].waits) {
-            EXPECT_EQ(w.ms, std::ceil(e2e::cycles_of(w.timing) * 400.0 / 148));
+            EXPECT_GE(w.ms, std::ceil(e2e::cycles_of(w.timing) * 400.0 / 148));
             // The last pass's wait may have been ended by the stop.
             if (i + 1 < passes.size()) {
                 EXPECT_GE(w.to_read_ms, w.ms);

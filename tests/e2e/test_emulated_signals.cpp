@@ -101,7 +101,7 @@ class Sigint : public ::testing::TestWithParam<SigintCase> {};
 TEST_P(Sigint, stops_at_once_with_one_stop_line_and_status_0)
 {
     const SigintCase &c = GetParam();
-    EmulatedRun run({}, SCALE);
+    EmulatedRun run({e2e::SCALED_CLOCK}, SCALE);
     run.options.ignore_sigint = c.ignored_by_parent;
     run.options.block_sigint = c.blocked_by_parent;
     Process process(run.options);
@@ -140,12 +140,13 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
 // pause does, and the pass it interrupts prints nothing.
 TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
 {
-    // 1000 lux: after the initialisation's wait for ADC_VALID (400 ms), the
-    // first pass moves to 1x and 74 cycles, the second to 1x and 148
-    // cycles, whose 400 ms wait the signal lands in.
-    EmulatedRun run({"PIEMU_SCENARIO=level:1000"}, SCALE);
+    // 1000 lux: after the initialisation's wait for ADC_VALID, the first
+    // pass moves to 1x and 74 cycles, the second to 1x and 148 cycles,
+    // whose wait for its integration's end (its first pause, 321 ms) the
+    // signal lands in.
+    EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_SCENARIO=level:1000"}, SCALE);
     Process process(run.options);
-    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(400); }, 2, e2e::TIMEOUT_S));
+    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(321); }, 2, e2e::TIMEOUT_S));
     process.send(SIGINT);
     const ProcessResult result = process.finish(e2e::TIMEOUT_S);
     const Trace trace = run.trace();
@@ -154,11 +155,11 @@ TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
     EXPECT_EQ(e2e::lux_values(result.out).size(), 1U) << result.out;
     const double delay = stop_delay_ms(trace);
     EXPECT_GE(delay, 0);
-    EXPECT_LT(delay, 400 * 0.8);
+    EXPECT_LT(delay, 321 * 0.8);
     // Nothing was read after the wait.
     size_t waits = 0;
     for (const TraceEvent &e : trace) {
-        waits += e.is_pause(400) ? 1 : 0;
+        waits += e.is_pause(321) ? 1 : 0;
         const bool waited = waits >= 2;
         if (waited) {
             EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
@@ -172,7 +173,7 @@ class OtherSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(OtherSignal, kills_without_stop_line_and_loses_no_printed_line)
 {
-    EmulatedRun run({});
+    EmulatedRun run({e2e::SCALED_CLOCK});
     Process process(run.options);
     ASSERT_TRUE(run.wait_for_passes(3, e2e::TIMEOUT_S));
     process.send(GetParam());
@@ -182,10 +183,10 @@ TEST_P(OtherSignal, kills_without_stop_line_and_loses_no_printed_line)
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, GetParam());
     EXPECT_EQ(result.out.find("Handler:Program stop"), std::string::npos);
-    // Each pause follows a printed lux line: all of them reached the pipe.
+    // Each rest follows a printed lux line: all of them reached the pipe.
     size_t pauses = 0;
     for (const TraceEvent &e : trace) {
-        pauses += e.is_pause(500) ? 1 : 0;
+        pauses += e.is_rest() ? 1 : 0;
         EXPECT_NE(e.name, "unmap") << "released without a stop";
     }
     const size_t lines = e2e::lux_values(result.out).size();
@@ -226,7 +227,7 @@ TEST_P(Hang, sigint_stops_within_the_bound)
     constexpr uint16_t CH0 = 1000;
     constexpr uint16_t CH1 = 100;
     const HangCase &c = GetParam();
-    EmulatedRun run({"PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
+    EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
                      "PIEMU_SCENARIO=counts:" + std::to_string(CH0) + "/" + std::to_string(CH1) + c.later_counts},
                     SCALE);
     Process process(run.options);
@@ -291,19 +292,19 @@ TEST_P(Hang, sigint_stops_within_the_bound)
 }
 
 // Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,
-// 4 to 7 the rest of the set-up, 8 and 9 the ADC_VALID poll, 10 to 19 the
-// first pass's data reads and CONTROL; then twelve per pass, from 20: the
-// ADC restart (2), the data reads (8), CONTROL (2). A full channel in the
-// second pass moves the range with four writes, from 32 (its gain: 33).
+// 4 to 7 the rest of the set-up, 8 to 11 the two polls of CONTROL, 12 to
+// 21 the first pass's data reads and CONTROL; then sixteen per pass, from
+// 22: the ADC restart (2), the two polls (4), the data reads (8), CONTROL
+// (2). The third pass's DATA0HIGH read is 47. A full channel in the second
+// pass moves the range with four writes, from 38 (its gain: 40).
 INSTANTIATE_TEST_SUITE_P(Transfers, Hang,
                          ::testing::Values(HangCase{"in_the_id_read", 2, false, false, false, 0},
                                            HangCase{"in_the_power_on", 3, false, false, true, 0},
                                            HangCase{"in_the_set_up_after_a_sigint_in_the_init_wait", 4, true, false,
                                                     true, 0},
-                                           HangCase{"in_the_third_pass", 19 + 12 + 2 + 4, false, false, true, 2},
-                                           HangCase{"with_sigint_again_and_again", 19 + 12 + 2 + 4, false, true, true,
-                                                    2},
-                                           HangCase{"in_a_range_move", 19 + 12 + 2, false, false, true, 1,
+                                           HangCase{"in_the_third_pass", 47, false, false, true, 2},
+                                           HangCase{"with_sigint_again_and_again", 47, false, true, true, 2},
+                                           HangCase{"in_a_range_move", 40, false, false, true, 1,
                                                     ",65535/7"}),
                          [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
 
@@ -317,7 +318,7 @@ TEST(SigintAtRandomMoments, always_ends_in_one_stop_line_status_0_and_released_p
     for (int i = 0; i < RUNS; ++i) {
         const int delay = delay_ms(random);
         SCOPED_TRACE("run " + std::to_string(i) + ", SIGINT " + std::to_string(delay) + " ms after the ID line");
-        EmulatedRun run({}, 0.02);
+        EmulatedRun run({e2e::SCALED_CLOCK}, 0.02);
         Process process(run.options);
         // The handler is installed before the ID line is printed.
         ASSERT_TRUE(process.wait_for_output("READ ID", e2e::TIMEOUT_S));
@@ -355,8 +356,10 @@ TEST(SigintRacingTheWatchdog, always_ends_in_one_stop_line_status_0_and_released
     for (int i = 0; i < RUNS; ++i) {
         const int freeze = freeze_us(random);
         SCOPED_TRACE("run " + std::to_string(i) + ", frozen " + std::to_string(freeze) + " us after the SIGINT");
-        // Pauses of 50 us: nearly all the time the program is inside a pass.
-        EmulatedRun run({}, 0.0001);
+        // Pauses of some 0.5 ms: much of the time the program is inside a
+        // pass (at 0.0001 its transfers, some 20 us each, would take longer
+        // than an integration, and it would never read).
+        EmulatedRun run({e2e::SCALED_CLOCK}, 0.001);
         Process process(run.options);
         ASSERT_TRUE(run.wait_for_passes(3, e2e::TIMEOUT_S));
         process.send(SIGINT);
@@ -397,9 +400,8 @@ size_t data_reads(const Trace &trace)
     return reads;
 }
 
-// The rest after a pass's line at the first range: one 500 ms pause, the
-// ADC restarted just before it.
-bool rest(const TraceEvent &e) { return e.is_pause(500); }
+// The rest after a pass's line.
+bool rest(const TraceEvent &e) { return e.is_rest(); }
 
 // Waits until the third pass has read, from the trace alone (reading the
 // output would make room in the pipe): the two rests after the first two
@@ -450,7 +452,7 @@ void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 std::vector<std::string> path_settings(const PathCase &c)
 {
     // A Pi 2: no line on the bus speed.
-    return {"PIEMU_BOARD=pi2", std::string("PIEMU_KERNEL_I2C=") + (c.kernel ? "1" : "0")};
+    return {e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2", std::string("PIEMU_KERNEL_I2C=") + (c.kernel ? "1" : "0")};
 }
 
 class BlockedOutput : public ::testing::TestWithParam<PathCase> {};

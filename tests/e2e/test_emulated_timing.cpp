@@ -48,7 +48,8 @@ TEST(Timing, first_reading_follows_the_init_wait_and_one_integration_and_passes_
     EXPECT_GE(pass_starts[0] - last_init, 400);  // the first integration
     EXPECT_LT(pass_starts[0] - last_init, 400 + SLACK_MS);
     for (size_t i = 1; i < pass_starts.size(); ++i) {
-        EXPECT_GE(pass_starts[i] - pass_starts[i - 1], 500) << "pass " << i;
+        // The meter's clock counts whole milliseconds.
+        EXPECT_GE(pass_starts[i] - pass_starts[i - 1], 499) << "pass " << i;
         EXPECT_LT(pass_starts[i] - pass_starts[i - 1], 500 + SLACK_MS) << "pass " << i;
     }
 }
