@@ -248,6 +248,7 @@ constexpr Meter_Process PROCESS = {enter_bus, leave_bus, pause_ms, stop_requeste
 // What one run of passes printed.
 struct Printed {
     size_t pass;
+    double at_ms;
     uint32_t lux;
     double light;  // the light behind the last data reads
     bool one_integration;
@@ -283,7 +284,7 @@ protected:
         for (size_t pass = 0; pass < passes; ++pass) {
             const Pass_Result result = meter.Pass();
             if (result.outcome == Pass_Outcome::reading) {
-                printed.push_back({pass, result.lux, s.light_read(), s.one_integration()});
+                printed.push_back({pass, s.now, result.lux, s.light_read(), s.one_integration()});
             }
             pass_ends.push_back(s.accesses);
             meter.Rest();
@@ -305,25 +306,32 @@ bool beyond_the_top(double lux, double ir)
     return std::round(ch0) >= 65535;
 }
 
-TEST_F(MeterTest, a_healthy_pass_is_seven_accesses_twelve_transfers_and_keeps_500_ms)
+TEST_F(MeterTest, a_healthy_pass_is_nine_accesses_sixteen_transfers_and_keeps_500_ms)
 {
     Sensor s(Model{}, Faults{});
     const std::vector<Printed> printed = run(s, 4);
     ASSERT_EQ(printed.size(), 4U);
-    // The ID, the initialisation (5 writes), one ADC_VALID poll, the
-    // first read (4 data reads and CONTROL); then per pass the ADC restart
-    // (2 writes) with a 500 ms pause, 4 data reads and CONTROL.
+    // The ID, the initialisation (5 writes around its 2000 ms), CONTROL
+    // before the integration's end and after it, the first read (4 data
+    // reads and CONTROL); then per pass the ADC restart (2 writes), the two
+    // polls, 4 data reads and CONTROL.
     const Events &events = fake_bus::events();
-    const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xD4), R(0xD5), R(0xD6), R(0xD7), R(0xC0)};
-    ASSERT_EQ(events.size(), 1 + 6 + 1 + 5 + 3 * pass.size() + 2);
+    const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xC0), R(0xC0), R(0xD4),
+                         R(0xD5),       R(0xD6),       R(0xD7), R(0xC0)};
+    ASSERT_EQ(events.size(), 1 + 6 + 2 + 5 + 3 * pass.size() + 2);
     for (size_t i = 0; i < 3; ++i) {
-        const Events got(events.begin() + 13 + static_cast<long>(i * pass.size()),
-                         events.begin() + 13 + static_cast<long>((i + 1) * pass.size()));
+        const Events got(events.begin() + 14 + static_cast<long>(i * pass.size()),
+                         events.begin() + 14 + static_cast<long>((i + 1) * pass.size()));
         EXPECT_EQ(got, pass) << "pass " << i + 1;
     }
-    // The init's own 2000 ms is the library's; the meter's pauses: one
-    // integration before the poll, then 500 ms after each restart.
-    EXPECT_EQ(s.pauses, (std::vector<double>{400, 500, 500, 500, 500}));
+    // From the second pass: the rest, the restart as late as the read
+    // after it allows, then 80 % of an integration (the first poll, no
+    // ADC_VALID yet) and 103 % and 2 ms (the second: it has ended).
+    const std::vector<double> tail(s.pauses.begin() + 2, s.pauses.begin() + 8);
+    EXPECT_EQ(tail, (std::vector<double>{85, 321, 94, 85, 321, 94}));
+    for (size_t i = 1; i < printed.size(); ++i) {
+        EXPECT_NEAR(printed[i].at_ms - printed[i - 1].at_ms, 500, 1) << "line " << i;
+    }
     EXPECT_TRUE(said.empty());
     for (const Printed &p : printed) {
         EXPECT_EQ(p.lux, 100U);
@@ -340,37 +348,37 @@ TEST_F(MeterTest, the_least_sensitive_range_restarts_inside_the_pause)
     for (const Printed &p : printed) {
         EXPECT_NEAR(p.lux, 8000, tolerance(8000));
     }
-    // From the second pass: 265 ms, the restart, 235 ms, the reads.
-    const std::vector<double> tail(s.pauses.end() - 4, s.pauses.end());
-    EXPECT_EQ(tail, (std::vector<double>{265, 235, 265, 235}));
+    // From the second pass: 291 ms, the restart, 161 ms, a poll, 48 ms, the
+    // reads: 500 ms a line.
+    const std::vector<double> tail(s.pauses.end() - 7, s.pauses.end() - 1);
+    EXPECT_EQ(tail, (std::vector<double>{291, 161, 48, 291, 161, 48}));
 }
 
-// A pause that ends 200 ms late leaves too little of the window: the read
-// is not made, the ADC restarted, and the read made as soon as the new
-// window opens (465 ms at 148 cycles): a late line, not a lost one.
+// A wait between the polls that ends 300 ms late leaves too little before
+// the second integration can end: the reads are not made, the ADC is
+// restarted, and the read made after the new integration's end: a late
+// line, not a lost one.
 TEST_F(MeterTest, a_read_woken_too_late_is_made_again_in_the_same_pass)
 {
     Model model;
     model.lux = 300;
     model.ir = 0.1;
     Sensor s(model, Faults{});
-    late_pause = 3;  // the third pass's 500 ms
-    late_by_ms = 200;
+    late_pause = 7;  // the third pass's wait between its polls
+    late_by_ms = 300;
     const std::vector<Printed> printed = run(s, 5);
     ASSERT_EQ(printed.size(), 5U);
     for (const Printed &p : printed) {
         EXPECT_NEAR(p.lux, 300, tolerance(300));
     }
-    EXPECT_EQ(s.pauses, (std::vector<double>{400, 500, 500, 500, 465, 500, 500}));
     EXPECT_TRUE(said.empty());
-    // The retry's accesses: the restart alone, no data read before it.
+    // The retry's accesses: the two polls, then the restart, no data read
+    // before it.
     const Events &events = fake_bus::events();
-    const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xD4), R(0xD5), R(0xD6), R(0xD7), R(0xC0)};
-    const Events late = {W(0x80, 0x01), W(0x80, 0x03), W(0x80, 0x01), W(0x80, 0x03), R(0xD4)};
-    ASSERT_GT(events.size(), 13 + 2 * pass.size() + late.size());
-    const Events got(events.begin() + 13 + 2 * static_cast<long>(pass.size()),
-                     events.begin() + 13 + 2 * static_cast<long>(pass.size()) + static_cast<long>(late.size()));
-    EXPECT_EQ(got, late);
+    const Events late = {W(0x80, 0x01), W(0x80, 0x03), R(0xC0), R(0xC0), W(0x80, 0x01), W(0x80, 0x03), R(0xC0)};
+    const long third = 14 + 9;  // the ID, the initialisation and its wait, the first and second passes
+    ASSERT_GT(events.size(), third + late.size());
+    EXPECT_EQ(Events(events.begin() + third, events.begin() + third + static_cast<long>(late.size())), late);
 }
 
 TEST_F(MeterTest, a_stop_during_a_pause_ends_the_pass_with_nothing_printed)
@@ -454,12 +462,14 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
 }
 
 // Accesses of the first pass: the ID (1), the initialisation (2 to 6), the
-// ADC_VALID poll (7), the data reads (8 to 11) and CONTROL (12). Every pass
-// after: the restart (2), the data reads (4), CONTROL: the third pass's
-// are 20 to 26.
-constexpr uint64_t THIRD_PASS = 20;
-const char *const ACCESS_NAMES[] = {"adc_off",   "adc_on",    "data0low", "data0high",
-                                    "data1low", "data1high", "control"};
+// two polls of CONTROL (7, 8), the data reads (9 to 12) and CONTROL (13).
+// Every pass after: the restart (2), the two polls, the data reads (4),
+// CONTROL: the third pass's are 23 to 31.
+constexpr uint64_t THIRD_PASS = 23;
+constexpr uint64_t PASS_ACCESSES = 9;
+uint64_t CLIMB = 0;  // found by climb_writes() below
+const char *const ACCESS_NAMES[] = {"adc_off",  "adc_on",    "early_poll", "poll",   "data0low",
+                                    "data0high", "data1low", "data1high",  "control"};
 const char LOST[] = "tsl2581: the sensor lost its setting";
 const char STALLED[] = "tsl2581: the sensor did not finish an integration";
 const char GONE[] = "tsl2581: the sensor stopped answering";
@@ -467,14 +477,51 @@ const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again";
 const char NOTHING[] = "tsl2581: nothing answers";
 const char FIRST_TIME[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
 const char FOREIGN[] = "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number 0x5)";
+const char CLOCK_OFF[] = "tsl2581: the sensor's integrations take about";
 const char OURS_NOW[] = "tsl2581: a TSL2580 or TSL2581 answers at I2C address 0x39 now";
+
+// The access of the first climb's first write (ADC off, then TIMING 0x6C
+// and ANALOG 16x) under 1000 lux that falls to 100 at 3 s, in a run
+// without faults.
+uint64_t climb_access()
+{
+    Model model;
+    model.lux = 1000;
+    model.other_lux = 100;
+    model.switch_ms = 3000;
+    Sensor s(model, Faults{});
+    sensor = &s;
+    fake_bus::reset();
+    fake_bus::set_device(&s);
+    Meter meter(PROCESS);
+    (void)meter.Identify();
+    meter.Report_Identity();
+    for (int pass = 0; pass < 12; ++pass) {
+        (void)meter.Pass();
+        meter.Rest();
+    }
+    const Events events = fake_bus::events();
+    uint64_t access = 0;
+    uint64_t found = 0;
+    for (size_t i = 0; i + 2 < events.size() && found == 0; ++i) {
+        access += events[i].kind == Event::Delay ? 0 : 1;
+        if (events[i] == W(0x80, 0x01) && events[i + 1] == W(0x81, 0x6C) && events[i + 2] == W(0x87, 0x02)) {
+            found = access;
+        }
+    }
+    fake_bus::reset();
+    sensor = nullptr;
+    said.clear();
+    return found;
+}
 
 std::vector<FaultCase> fault_cases()
 {
     std::vector<FaultCase> cases;
+    CLIMB = climb_access();
     // A power cut before each access of a pass: whatever it cuts, the
     // confirmation (or the read back after it) tells, and nothing is printed.
-    for (uint64_t i = 0; i < 7; ++i) {
+    for (uint64_t i = 0; i < PASS_ACCESSES; ++i) {
         FaultCase c;
         c.name = std::string("cut_before_") + ACCESS_NAMES[i];
         c.faults.cut_before = {THIRD_PASS + i};
@@ -483,7 +530,7 @@ std::vector<FaultCase> fault_cases()
     }
     // The loss of each access (both tries): a lost restart write leaves the
     // setting unknown (initialised again, no line), a lost read is read back.
-    for (uint64_t i = 0; i < 7; ++i) {
+    for (uint64_t i = 0; i < PASS_ACCESSES; ++i) {
         FaultCase c;
         c.name = std::string("lost_") + ACCESS_NAMES[i];
         c.faults.lost = {THIRD_PASS + i};
@@ -492,10 +539,10 @@ std::vector<FaultCase> fault_cases()
     {
         FaultCase c;
         // 16x fills: the first pass moves to 1x 74 cycles, its four writes
-        // 13 to 16; a cut after them, before the ADC_VALID poll (17).
+        // 14 to 17; a cut after them, before the first poll (18).
         c.name = "cut_at_a_range_change";
         c.model.lux = 1000;
-        c.faults.cut_before = {17};
+        c.faults.cut_before = {18};
         c.says = {LOST};
         cases.push_back(c);
     }
@@ -503,8 +550,26 @@ std::vector<FaultCase> fault_cases()
         FaultCase c;
         c.name = "cut_before_the_read_after_a_range_change";
         c.model.lux = 1000;
-        c.faults.cut_before = {18};  // the first data read after the poll
+        c.faults.cut_before = {20};  // the first data read after the polls
         c.says = {LOST};
+        cases.push_back(c);
+    }
+    // A power cut before each write of the climb back to 16x: none leaves
+    // the sensor converting at another setting than the meter's (TIMING
+    // is written first, and TIMING 0 never ends an integration). 1000 lux
+    // moves to 1x 74 cycles, then to 1x 148; 100 lux from pass 6 on climbs
+    // to 16x, its writes from access `CLIMB`.
+    for (uint64_t i = 0; i < 4; ++i) {
+        FaultCase c;
+        static const char *const WRITES[] = {"adc_off", "timing", "gain", "adc_on"};
+        c.name = std::string("cut_before_the_climbs_") + WRITES[i];
+        c.model.lux = 1000;
+        c.model.other_lux = 100;
+        c.model.switch_ms = 3000;  // 1000 lux to 3 s, then 100 lux to 6 s, and so on
+        c.faults.cut_before = {CLIMB + i};
+        if (i >= 2) {
+            c.says = {LOST};  // TIMING back at 0; before it, only the ADC-off write is undone
+        }
         cases.push_back(c);
     }
     {
@@ -563,7 +628,7 @@ std::vector<FaultCase> fault_cases()
     // in both ranges that the lights reach. Each access takes 4 ms, as on
     // the emulated Pi, so that an integration often ends between two
     // channels' reads where the meter does not keep to its window.
-    for (const double oscillator : {0.87, 1.0, 1.15}) {
+    for (const double oscillator : {0.5, 0.87, 1.0, 1.15, 2.0}) {
         for (const double low : {50.0, 5000.0}) {
             for (const double every : {130.0, 199.0, 401.0}) {
                 FaultCase c;
@@ -577,6 +642,9 @@ std::vector<FaultCase> fault_cases()
                 c.model.ir = 0.1;
                 c.model.access_ms = 4;
                 c.passes = 80;
+                if (oscillator < 0.85 || oscillator > 1.15) {
+                    c.says = {CLOCK_OFF};  // and it reads as ever
+                }
                 cases.push_back(c);
             }
         }

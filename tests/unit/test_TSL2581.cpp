@@ -328,25 +328,27 @@ TEST_P(RangeTest, has_its_setting_and_programs_it_with_the_adc_restarted_last)
     EXPECT_EQ(fake_bus::events(), c.writes);
 }
 
-// Gain first, then fewer cycles. The ADC stops before the gain and time
-// change and starts after them, so its next integration is wholly at them.
+// Time first, then the gain. The ADC stops before they change and starts
+// after them, so its next integration is wholly at them; a power cut after
+// the TIMING write leaves TIMING 0, whose integration never ends, so no
+// cut leaves the sensor converting at a setting it was not given.
 INSTANTIATE_TEST_SUITE_P(
     Ranges, RangeTest,
     ::testing::Values(
         RangeCase{"gain_16x_148_cycles_as_init", 0, 2, 148, 400,
-                  {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}},
-        RangeCase{"gain_1x_148_cycles", 1, 0, 148, 400, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0x6C), W(0x80, 0x03)}},
+                  {W(0x80, 0x01), W(0x81, 0x6C), W(0x87, 0x02), W(0x80, 0x03)}},
+        RangeCase{"gain_1x_148_cycles", 1, 0, 148, 400, {W(0x80, 0x01), W(0x81, 0x6C), W(0x87, 0x00), W(0x80, 0x03)}},
         // 74 cycles of 400/148 ms are exactly 200 ms.
-        RangeCase{"gain_1x_74_cycles", 2, 0, 74, 200, {W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xB6), W(0x80, 0x03)}},
+        RangeCase{"gain_1x_74_cycles", 2, 0, 74, 200, {W(0x80, 0x01), W(0x81, 0xB6), W(0x87, 0x00), W(0x80, 0x03)}},
         RangeCase{"past_the_last_as_the_first", 3, 2, 148, 400,
-                  {W(0x80, 0x01), W(0x87, 0x02), W(0x81, 0x6C), W(0x80, 0x03)}}),
+                  {W(0x80, 0x01), W(0x81, 0x6C), W(0x87, 0x02), W(0x80, 0x03)}}),
     [](const ::testing::TestParamInfo<RangeCase> &info) { return info.param.name; });
 
 TEST_F(SensorTest, set_range_stops_at_a_lost_write_before_the_adc_starts)
 {
-    fake_bus::fail_writes_of(0x81);
+    fake_bus::fail_writes_of(0x87);
     EXPECT_FALSE(Set_Range(2));
-    EXPECT_EQ(fake_bus::events(), (Events{W(0x80, 0x01), W(0x87, 0x00), W(0x81, 0xB6)}));
+    EXPECT_EQ(fake_bus::events(), (Events{W(0x80, 0x01), W(0x81, 0xB6), W(0x87, 0x00)}));
 }
 
 struct ChoiceCase {
