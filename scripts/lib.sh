@@ -107,23 +107,11 @@ cross_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# e2e_jobs: how many end-to-end tests ctest runs at once: four a core. An
-# end-to-end test waits on the emulated Pi's clock most of its time (on two
-# cores, 148 of them took 22 s of processor time in 108 s at one a core;
-# the arm64 suite under qemu-user 62 s in 156 s), so that one a core leaves
-# the cores mostly idle; at four a core they are some 70 % busy, and the
-# suite takes a quarter of the time. Past that, more tests read too late
-# for their window (see E2E_REPEAT).
-e2e_jobs() { echo $(($(jobs) * 4)); }
-
-# The emulated Pi runs in scaled time (the tests' 0.2: five times faster
-# than a Pi), the sensor's integrations with it, while the program's own
-# work and its wake-ups take real time. On a machine so busy that a test
-# process waits some 20 ms for a processor, the meter finds a read too
-# late for its integration's window and makes it again, as it must; tests
-# that hold its output or bus traffic to the exact passes then fail. Such
-# a test is run up to twice more; one that fails three times is a failure.
-E2E_REPEAT="--repeat until-pass:3"
+# e2e_jobs: how many end-to-end tests ctest runs at once: two a core. Most
+# run on the emulator's own clock and take the processor time they need;
+# the few on scaled real time (signals, a blocked reader) wait most of
+# theirs, and fill the cores that the others leave.
+e2e_jobs() { echo $(($(jobs) * 2)); }
 
 # cache_dir NAME: a folder of the user's cache for NAME, outside the tree
 # ($XDG_CACHE_HOME, ~/.cache otherwise), made when missing. What is kept

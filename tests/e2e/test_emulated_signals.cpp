@@ -516,6 +516,40 @@ TEST_P(BlockedOutput, a_reader_that_resumes_gets_every_line_once_and_the_stop_li
     expect_released_last(trace, c.kernel, true);
 }
 
+// Standard output that takes nothing at all: the set-up line's own write
+// blocks, inside the set-up, where on the library's path GPIO 2 and 3 are
+// already the bus's. A Ctrl-C ends the program all the same, within the
+// stop's bound, the bus released; the stop line cannot be written, so the
+// status is 1.
+TEST_P(BlockedOutput, sigint_while_the_set_up_line_blocks_releases_the_bus)
+{
+    const PathCase &c = GetParam();
+    EmulatedRun run(path_settings(c));
+    run.options.out_room = 1;  // less than any line
+    Process process(run.options);
+    // The set-up's last step before its line: the divider's second write
+    // (the library's), or the device's I2C_SLAVE (the kernel's).
+    if (c.kernel) {
+        ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "i2c-ioctl"; }, 1, e2e::TIMEOUT_S));
+    } else {
+        ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "div"; }, 2, e2e::TIMEOUT_S));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    process.send(SIGINT);
+    EXPECT_TRUE(process.wait_for_end(e2e::TIMEOUT_S)) << "no end while the set-up line blocks";
+    const ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    const Trace trace = run.trace();
+
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string(c.kernel ? KERNEL_LINE : "") + STOP_LINE_LATE);
+    expect_released_last(trace, c.kernel, false);
+    for (const TraceEvent &e : trace) {
+        EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, BlockedOutput, ::testing::Values(PathCase{"library", false}, PathCase{"kernel", true}),
                          [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
