@@ -254,7 +254,7 @@ size_t first_reading_pass(const Trace &trace)
 }
 
 Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults, uint64_t last_transfer,
-                size_t first_reading, bool hang)
+                size_t first_reading, bool hang, size_t fault_count)
 {
     std::vector<std::string> settings = scenario.settings;
     settings.emplace_back("PIEMU_CLOCK=own");
@@ -277,15 +277,24 @@ Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults
         wrong("ended by signal " + std::to_string(r.signal));
         return o;
     }
-    // The end: a hang on the library's path ends the program by design,
-    // with status 1 and no stop line; everything else is a stop on request.
-    const bool ends_by_design = hang && !kernel;
+    // The end: a transfer that hangs on the library's path ends the
+    // program by design, with status 1 and no stop line, wherever it comes
+    // (the start's lines may be cut short then); everything else is a stop
+    // on request.
+    bool hung = false;
+    for (const TraceEvent &e : o.trace) {
+        hung = hung || e.name == "hang";
+    }
+    const bool ends_by_design = hang && hung && !kernel;
     const std::string prefix = SUCCESS_LINE;
     std::string rest = r.out.substr(0, std::min(r.out.size(), prefix.size())) == prefix ? r.out.substr(prefix.size()) : "";
-    if (rest.empty() || rest.rfind("READ ID = 0x", 0) != 0 || rest.find(INIT_LINE) == std::string::npos) {
-        wrong("the start is not the set-up, ID and init lines");
-    } else {
+    const bool whole_start = rest.rfind("READ ID = 0x", 0) == 0 && rest.find(INIT_LINE) != std::string::npos;
+    if (whole_start) {
         rest = rest.substr(rest.find(INIT_LINE) + std::string(INIT_LINE).size());
+    } else if (ends_by_design && (r.out == prefix || (rest.size() == 15 && rest.rfind("READ ID = 0x", 0) == 0))) {
+        rest = "";  // ended in the start: nothing after it to check
+    } else {
+        wrong("the start is not the set-up, ID and init lines");
     }
     const std::vector<uint32_t> printed = lux_values(rest);
     o.readings = printed.size();
@@ -309,7 +318,9 @@ Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults
     std::vector<double> lights;  // of the pass so far: -1 for counts of no light of this run
     std::vector<bool> printing;  // by pass
     printing.push_back(false);
-    size_t fault_pass = last_transfer == 0 ? SIZE_MAX : 0;
+    // The pass in which the fault's last transfer came; a fault that had
+    // not passed when the run ended leaves nothing to count.
+    size_t fault_pass = SIZE_MAX;
     for (const TraceEvent &e : o.trace) {
         if (e.is_transfer() && last_transfer != 0 && static_cast<uint64_t>(e.number("n")) == last_transfer) {
             fault_pass = printing.size() - 1;
@@ -350,7 +361,7 @@ Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults
             ++gap;
         }
         o.worst_recovery = gap;
-        if (gap > RECOVERY_PASSES) {
+        if (gap > RECOVERY_PASSES * fault_count) {
             wrong("no reading for " + std::to_string(gap) + " passes after the fault's pass " +
                   std::to_string(fault_pass));
         }

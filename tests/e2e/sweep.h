@@ -73,9 +73,11 @@ struct Outcome {
 // and checks the property. `last_transfer` is the fault's last transfer
 // (0: none), whose pass the recovery counts from, but not before
 // `first_reading_pass`, where the clean run printed first; `hang` whether
-// the fault is a transfer that never ends.
+// the fault is a transfer that never ends. The recovery may take 3 passes
+// for each of the `fault_count` faults: a second may strike while the
+// meter recovers from the first.
 Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults, uint64_t last_transfer,
-                size_t first_reading_pass, bool hang);
+                size_t first_reading_pass, bool hang, size_t fault_count = 1);
 // The pass of the clean run's first lux line.
 size_t first_reading_pass(const Trace &trace);
 
