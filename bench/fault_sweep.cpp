@@ -131,10 +131,8 @@ int main(int argc, char *argv[])
                 e2e::explore(scenarios[job.scenario], job.kernel, faults, last, first_reading[slot], hang,
                              job.faults.size());
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            size_t wrong = 0;
-            for (const std::string &w : o.wrong) {
-                wrong += w.rfind("lux = ", 0) == 0 ? 1 : 0;
-            }
+            const auto wrong = static_cast<size_t>(std::count_if(
+                o.wrong.begin(), o.wrong.end(), [](const std::string &w) { return w.rfind("lux = ", 0) == 0; }));
             const std::lock_guard<std::mutex> held(lock);
             Tally &t = job.faults.size() == 1 ? singles_tally : pairs_tally;
             ++t.runs;

@@ -322,8 +322,8 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         const std::string text = value;
         const size_t at = text.find('@');
         double ms = 0;
-        if (at == std::string::npos || !parse_unsigned(text.substr(0, at).c_str(), number) || number > BYTE_MAX ||
-            !parse_number(text.substr(at + 1).c_str(), ms) || ms <= 0 || ms > SIGINT_AT_MAX_MS) {
+        if (at == std::string::npos || !parse_unsigned(text.substr(0, at), number) || number > BYTE_MAX ||
+            !parse_number(text.substr(at + 1), ms) || ms <= 0 || ms > SIGINT_AT_MAX_MS) {
             error = std::string("PIEMU_SENSOR_ID_LATER: ID@MS, a byte and emulated milliseconds: '") + value + "'";
             return false;
         }

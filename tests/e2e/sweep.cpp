@@ -185,7 +185,6 @@ uint64_t fault_last(FaultKind kind, const Access &a)
 {
     switch (kind) {
     case FaultKind::nack_twice:
-        return a.first + 1;
     case FaultKind::nodata:
         return a.first + 1;
     case FaultKind::gone_10:

@@ -500,7 +500,7 @@ uint64_t climb_access()
         (void)meter.Pass();
         meter.Rest();
     }
-    const Events events = fake_bus::events();
+    const Events &events = fake_bus::events();
     uint64_t access = 0;
     uint64_t found = 0;
     for (size_t i = 0; i + 2 < events.size() && found == 0; ++i) {
@@ -509,7 +509,7 @@ uint64_t climb_access()
             found = access;
         }
     }
-    fake_bus::reset();
+    fake_bus::reset();  // after the scan: it clears the log that `events` refers to
     sensor = nullptr;
     said.clear();
     return found;
