@@ -11,44 +11,33 @@
 //   that transfer (LOST 1) or it and its repetition (LOST 2); the counters
 //   are the most and the mean of the passes without a reading after it
 //   (goal: at most 3 for one lost transfer);
-// - BM_UnseenCuts/PATH: 3 % of transfers lost and, before 1 in 1,000
-//   transfers, the sensor's power cut and back (unseen: every transfer goes
-//   through, every register reads 0 after it), under a light that switches
-//   between 50 and 200 lux every 130 ms with the per-channel latch: the
-//   share of passes that print (goal: at least 0.90), the readings that are
-//   not the light (off both lights by more than the formula's rounding, or
-//   65535 below the top; goal: none), and the most passes from a
-//   re-initialisation to the next reading (goal: at most 3).
+// - BM_UnseenCuts/PATH/MOVING/OSCILLATOR: 3 % of transfers lost and,
+//   before 1 in 1,000 transfers, the sensor's power cut and back (unseen:
+//   every transfer goes through, every register reads 0 after it), under a
+//   light that switches between 50 and 200 lux every 130 ms (MOVING 0), or
+//   one that moves the range down and back up every 4 s (MOVING 1), with
+//   the per-channel latch, at oscillators of 0.5 to 2 times the nominal
+//   rate: the share of passes that print (goal: at least 0.90), the
+//   readings that are not the light (off it by more than the formula's
+//   rounding; goal: none), and the most passes from a re-initialisation
+//   to the next reading (goal: at most 3).
 //
 // PATH 0 is the library's bus (BSC1), 1 the kernel's (i2c-dev).
 //
 //   build/release/bench/pi-emu-fault-bench [--benchmark_filter=...]
-#include <benchmark/benchmark.h>
+#include "emulated.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
-
-// A command of one thread.
-// NOLINTBEGIN(concurrency-mt-unsafe,cert-err33-c)
 
 namespace {
 
-// Passes run at a twentieth of real time: what is measured is counted, not
-// timed.
-constexpr const char TIME_SCALE[] = "PIEMU_TIME_SCALE=0.05";
+constexpr const char OWN_CLOCK[] = "PIEMU_CLOCK=own";
 // 1000 lux fills 16x: the first pass moves to 1x and 74 cycles, the second
 // back to 1x and 148 cycles, so that the lost transfers include the moves.
 constexpr const char LIGHT[] = "PIEMU_SCENARIO=level:1000,0.1";
@@ -58,125 +47,84 @@ constexpr const char KERNEL_PATH[] = "PIEMU_KERNEL_I2C=1";
 constexpr const char SWITCHING_LIGHT[] = "PIEMU_SCENARIO=switch:130,50,200,0.1";
 constexpr double SWITCH_LOW_LUX = 50;
 constexpr double SWITCH_HIGH_LUX = 200;
+// A light that moves the range down and back up: 100 lux (16x) and 3000
+// lux (1x, 74 cycles) for 4 s each, again and again, each sloping by a
+// tenth, so that a reading of another moment than its own shows.
+constexpr double MOVING_PERIOD_S = 8;
 constexpr double LOST_SHARE = 0.03;
 constexpr double CUT_SHARE = 0.001;
 constexpr size_t RATE_PASSES = 400;
 constexpr size_t CUT_PASSES = 1500;
-// The start (19 transfers), two passes with a move each (about 30 each) and
-// some passes after them.
-constexpr uint64_t LAST_LOST_TRANSFER = 90;
+// The start (21 transfers), two passes with a move each (about 40 each)
+// and some passes after them.
+constexpr uint64_t LAST_LOST_TRANSFER = 110;
 constexpr size_t RECOVERY_PASSES = 8;
-constexpr auto POLL = std::chrono::milliseconds(2);
-constexpr auto RUN_TIMEOUT = std::chrono::seconds(120);
+// The emulated time of `passes` passes, with room for re-initialisations.
+double stop_ms(size_t passes) { return 2600 + 510.0 * static_cast<double>(passes); }
 
 struct Run {
     size_t passes = 0;  // rests: every pass ends in one
     size_t lines = 0;   // lux lines printed
     std::vector<uint32_t> values;  // their lux
+    std::vector<double> lights;    // the light behind each (the pass's last read), -1: none
     // The passes from each initialisation after the first (its 2000 ms
     // wait) to the next line, 0 where that pass printed.
     std::vector<size_t> recoveries;
 };
 
-// The pause after each pass: 500 ms at 148 cycles, 265 ms (before the ADC
-// restart) at 74.
-bool is_rest(const std::string &line)
+std::string moving_light(double until_ms)
 {
-    return line.rfind("pause ms=500.000 ", 0) == 0 || line.rfind("pause ms=265.000 ", 0) == 0;
+    std::string curve = "PIEMU_SCENARIO=curve:";
+    for (double t = 0; t * 1000 < until_ms + MOVING_PERIOD_S * 1000; t += MOVING_PERIOD_S) {
+        const auto point = [&curve](double at, int lux) {
+            curve += std::to_string(at) + "/" + std::to_string(lux) + ",";
+        };
+        point(t, 100);
+        point(t + 3.999, 110);
+        point(t + 4, 3000);
+        point(t + 7.999, 3300);
+    }
+    curve.pop_back();
+    return curve;
 }
 
-// The lines that a file has gained since `offset`, whole lines only.
-std::vector<std::string> new_lines(const std::string &path, std::streamoff &offset)
+// Runs pi-emu tsl2581 on the emulator's own clock for `passes` passes'
+// time, then reads its trace.
+Run run_program(std::vector<std::string> settings, size_t passes)
 {
-    std::vector<std::string> lines;
-    std::ifstream file(path);
-    file.seekg(offset);
-    for (std::string line; std::getline(file, line);) {
-        if (file.eof()) {
-            break;  // no newline yet: next time
-        }
-        lines.push_back(line);
-        offset = file.tellg();
-    }
-    return lines;
-}
-
-std::string temp_file(const char *what)
-{
-    std::string name = std::string("/tmp/pi-emu-fault-bench-") + what + "-XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) {
-        close(fd);
-    }
-    return name;
-}
-
-// Runs pi-emu tsl2581 with the settings until `passes` passes have ended,
-// then stops it with SIGINT.
-Run run_program(const std::vector<std::string> &settings, size_t passes)
-{
-    const std::string trace = temp_file("trace");
-    const std::string out = temp_file("out");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int file = open(out.c_str(), O_WRONLY | O_TRUNC);
-        const int null = open("/dev/null", O_WRONLY);
-        if (file < 0 || null < 0 || dup2(file, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
-            _exit(127);
-        }
-        setenv("PIEMU_TRACE", trace.c_str(), 1);
-        for (const std::string &setting : settings) {
-            putenv(const_cast<char *>(setting.c_str()));
-        }
-        execl(PI_EMU, PI_EMU, TSL2581_BINARY, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    settings.emplace_back(OWN_CLOCK);
+    settings.push_back(e2e::sigint_at(stop_ms(passes)));
+    e2e::EmulatedRun emulated(settings);
+    (void)e2e::run_to_end(emulated);
     Run run;
-    const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
-    std::streamoff trace_at = 0;
-    std::streamoff out_at = 0;
     size_t inits = 0;
     bool recovering = false;
     size_t init_pass = 0;
-    // The output first, then the trace: a pass's line comes before its
-    // rest, so a line read in the same poll as the rest after it counts
-    // for its own pass.
-    auto take = [&]() {
-        for (const std::string &line : new_lines(out, out_at)) {
-            if (line.rfind("lux = ", 0) == 0) {
-                ++run.lines;
-                run.values.push_back(static_cast<uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 10)));
-                if (recovering) {
-                    run.recoveries.push_back(run.passes - init_pass);
-                    recovering = false;
-                }
+    double light = -1;
+    for (const e2e::TraceEvent &e : emulated.trace()) {
+        if (e.is_rest()) {
+            ++run.passes;
+        } else if (e.is_pause(2000) && ++inits > 1) {
+            recovering = true;
+            init_pass = run.passes;
+        } else if (e.name == "light") {
+            light = e["mlux"].empty() ? -1 : e.number("mlux") / 1000;
+        } else if (e.name == "output") {
+            ++run.lines;
+            run.values.push_back(static_cast<uint32_t>(e.number("lux")));
+            run.lights.push_back(light);
+            if (recovering) {
+                run.recoveries.push_back(run.passes - init_pass);
+                recovering = false;
             }
         }
-        for (const std::string &line : new_lines(trace, trace_at)) {
-            if (is_rest(line)) {
-                ++run.passes;
-            } else if (line.rfind("pause ms=2000.000 ", 0) == 0 && ++inits > 1) {
-                recovering = true;
-                init_pass = run.passes;
-            }
-        }
-    };
-    while (run.passes < passes && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(POLL);
-        take();
     }
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    take();
-    unlink(trace.c_str());
-    unlink(out.c_str());
     return run;
 }
 
 std::vector<std::string> settings_for(bool kernel, const std::string &faults, const char *light = LIGHT)
 {
-    std::vector<std::string> settings = {TIME_SCALE, light, "PIEMU_FAULTS=" + faults, "PIEMU_SEED=1"};
+    std::vector<std::string> settings = {light, "PIEMU_FAULTS=" + faults, "PIEMU_SEED=1"};
     if (kernel) {
         settings.emplace_back(KERNEL_PATH);
     }
@@ -226,27 +174,40 @@ void BM_PassesToRecover(benchmark::State &state)
     state.counters["goal_at_most"] = 3;
 }
 
-// The lux formula's rounding at 16x (both coefficients, the emulator's
-// half count and the program's cut of a scaled count, the result's
-// rounding).
-double tolerance(double lux) { return (0.130 + 0.240) * (1 + 1.0 / 16 / 2) + 0.5 + 1e-4 * lux; }
+// The lux formula's rounding at the coarsest range (1x, 74 cycles), the
+// emulator's half count, the result's rounding.
+double tolerance(double lux) { return (0.130 + 0.240) * (1 + 2.0 / 2) + 0.5 + 1e-4 * lux; }
+
+// The oscillators of BM_UnseenCuts, in hundredths of the nominal rate:
+// integrations of 2, 1/0.85, 1, 1/1.15 and 0.5 times their nominal time.
+std::string oscillator(int64_t hundredths) { return "PIEMU_OSCILLATOR=" + std::to_string(hundredths / 100.0); }
 
 void BM_UnseenCuts(benchmark::State &state)
 {
     const bool kernel = state.range(0) != 0;
+    const bool moving = state.range(1) != 0;
     Run run;
     while (state.KeepRunning()) {
-        run = run_program(settings_for(kernel,
-                                       "nack-rate:" + std::to_string(LOST_SHARE) +
-                                           ",cut-rate:" + std::to_string(CUT_SHARE),
-                                       SWITCHING_LIGHT),
-                          CUT_PASSES);
+        const std::string moving_scenario = moving_light(stop_ms(CUT_PASSES));
+        std::vector<std::string> settings = settings_for(
+            kernel, "nack-rate:" + std::to_string(LOST_SHARE) + ",cut-rate:" + std::to_string(CUT_SHARE),
+            moving ? moving_scenario.c_str() : SWITCHING_LIGHT);
+        settings.push_back(oscillator(state.range(2)));
+        run = run_program(settings, CUT_PASSES);
     }
+    // A reading is wrong where it is off the light behind its counts (the
+    // switching light: off both of its lights) by more than the rounding.
     size_t wrong = 0;
-    for (const uint32_t lux : run.values) {
-        const bool low = std::abs(lux - SWITCH_LOW_LUX) <= tolerance(SWITCH_LOW_LUX);
-        const bool high = std::abs(lux - SWITCH_HIGH_LUX) <= tolerance(SWITCH_HIGH_LUX);
-        wrong += low || high ? 0 : 1;
+    for (size_t i = 0; i < run.values.size(); ++i) {
+        const double lux = run.values[i];
+        bool right = false;
+        if (moving) {
+            right = run.lights[i] >= 0 && std::abs(lux - run.lights[i]) <= tolerance(run.lights[i]);
+        } else {
+            right = std::abs(lux - SWITCH_LOW_LUX) <= tolerance(SWITCH_LOW_LUX) ||
+                    std::abs(lux - SWITCH_HIGH_LUX) <= tolerance(SWITCH_HIGH_LUX);
+        }
+        wrong += right ? 0 : 1;
     }
     const size_t slowest =
         run.recoveries.empty() ? 0 : *std::max_element(run.recoveries.begin(), run.recoveries.end());
@@ -262,7 +223,11 @@ void BM_UnseenCuts(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_UnseenCuts)->ArgName("kernel")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnseenCuts)
+    ->ArgNames({"kernel", "moving", "oscillator"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {50, 85, 100, 115, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_ShareOfPassesPrinted)->ArgName("kernel")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PassesToRecover)
     ->ArgNames({"kernel", "lost"})
@@ -275,4 +240,3 @@ BENCHMARK(BM_PassesToRecover)
 
 BENCHMARK_MAIN();
 
-// NOLINTEND(concurrency-mt-unsafe,cert-err33-c)

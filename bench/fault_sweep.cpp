@@ -52,7 +52,8 @@ std::string describe(const Job &job, const std::vector<e2e::Scenario> &scenarios
     std::string text = scenarios[job.scenario].name + (job.kernel ? ", kernel: " : ", library: ");
     for (size_t i = 0; i < job.faults.size(); ++i) {
         text += (i > 0 ? " and " : "") + std::string(e2e::kind_name(job.faults[i].first)) + " " +
-                job.faults[i].second.name();
+                job.faults[i].second.name() + " (" + e2e::fault_setting(job.faults[i].first, job.faults[i].second) +
+                ")";
     }
     return text;
 }

@@ -278,13 +278,14 @@ Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults
     }
     // The end: a transfer that hangs on the library's path ends the
     // program by design, with status 1 and no stop line, wherever it comes
-    // (the start's lines may be cut short then); everything else is a stop
-    // on request.
+    // (the start's lines may be cut short then), unless the stop was
+    // requested first (then the watchdog's stop: the stop line, status 0);
+    // everything else is a stop on request.
     bool hung = false;
     for (const TraceEvent &e : o.trace) {
         hung = hung || e.name == "hang";
     }
-    const bool ends_by_design = hang && hung && !kernel;
+    const bool ends_by_design = hang && hung && !kernel && r.status != 0;
     const std::string prefix = SUCCESS_LINE;
     std::string rest = r.out.substr(0, std::min(r.out.size(), prefix.size())) == prefix ? r.out.substr(prefix.size()) : "";
     const bool whole_start = rest.rfind("READ ID = 0x", 0) == 0 && rest.find(INIT_LINE) != std::string::npos;

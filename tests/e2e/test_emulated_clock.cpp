@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clocks SCL at 639 kHz, and the sensor answers none of it.
 TEST(TooFastABus, is_not_acknowledged_by_the_sensor)
 {
-    EmulatedRun run({"PIEMU_BOARD=pi3", "PIEMU_VCIO=250000000"});
+    EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_BOARD=pi3", "PIEMU_VCIO=250000000"});
     test_support::Process process(run.options);
     ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_transfer(); }, 10, e2e::TIMEOUT_S));
     process.send(SIGINT);

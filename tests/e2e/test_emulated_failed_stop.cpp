@@ -123,7 +123,8 @@ class HangWithoutSigint : public ::testing::TestWithParam<HangCase> {};
 TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_1)
 {
     const HangCase &c = GetParam();
-    EmulatedRun run({BOARD, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
+    // Scaled real time: the watchdog's 2 s are measured.
+    EmulatedRun run({e2e::SCALED_CLOCK, BOARD, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
                      "PIEMU_SCENARIO=counts:1000/100"});
     test_support::Process process(run.options);
     ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "hang"; }, 1, e2e::TIMEOUT_S));

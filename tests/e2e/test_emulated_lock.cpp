@@ -78,7 +78,9 @@ void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 std::vector<std::string> settings(const PathCase &c, const LockFolder &folder)
 {
     // A Pi 2: no line on the bus speed.
-    return {"PIEMU_BOARD=pi2", std::string("PIEMU_KERNEL_I2C=") + (c.kernel ? "1" : "0"), folder.setting()};
+    // Scaled real time: two meters, one beside the other.
+    return {e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2", std::string("PIEMU_KERNEL_I2C=") + (c.kernel ? "1" : "0"),
+            folder.setting()};
 }
 
 // Nothing of the bus: no device opened, no pin or register touched, no
@@ -177,7 +179,7 @@ TEST_P(StaleLock, does_not_block_and_gets_the_new_holders_pid)
     const StaleCase &c = GetParam();
     LockFolder folder;
     if (c.killed_holder) {
-        EmulatedRun dead({folder.setting()});
+        EmulatedRun dead({e2e::SCALED_CLOCK, folder.setting()});
         Process holder(dead.options);
         ASSERT_TRUE(dead.wait_for_passes(1, e2e::TIMEOUT_S));
         holder.send(SIGKILL);
@@ -189,7 +191,7 @@ TEST_P(StaleLock, does_not_block_and_gets_the_new_holders_pid)
         ASSERT_EQ(chmod(folder.file().c_str(), LOCK_MODE), 0);
     }
 
-    EmulatedRun run({"PIEMU_BOARD=pi2", folder.setting()});
+    EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2", folder.setting()});
     Process meter(run.options);
     ASSERT_TRUE(run.wait_for_passes(2, e2e::TIMEOUT_S));
     EXPECT_EQ(folder.text(), pid_line(meter.pid()));
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, StaleLock,
 TEST(LockFile, is_made_where_missing_with_the_groups_mode_under_umask_0077)
 {
     LockFolder folder;
-    EmulatedRun run({"PIEMU_BOARD=pi2", folder.setting()});
+    EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2", folder.setting()});
     const mode_t before = umask(0077);
     Process meter(run.options);
     umask(before);
@@ -253,7 +255,7 @@ TEST_P(UnusableLock, refuses_to_start_touching_nothing)
     const UnusableCase &c = GetParam();
     LockFolder folder;
     c.make(folder);
-    EmulatedRun run({"PIEMU_BOARD=pi2", folder.setting()});
+    EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2", folder.setting()});
     const ProcessResult result = test_support::run(run.options, e2e::TIMEOUT_S);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
@@ -282,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (as ctest runs the tests in parallel) both read.
 TEST(PrivateLockFolders, let_runs_side_by_side_both_read)
 {
-    EmulatedRun one({"PIEMU_BOARD=pi2"});
-    EmulatedRun two({"PIEMU_BOARD=pi2"});
+    EmulatedRun one({e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2"});
+    EmulatedRun two({e2e::SCALED_CLOCK, "PIEMU_BOARD=pi2"});
     Process first(one.options);
     Process second(two.options);
     ASSERT_TRUE(one.wait_for_passes(2, e2e::TIMEOUT_S));

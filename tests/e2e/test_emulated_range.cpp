@@ -237,20 +237,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LightCase{"direct_sun_with_infrared", 100000, 0.25, DOWN}),
     [](const ::testing::TestParamInfo<LightCase> &info) { return std::string(info.param.name); });
 
-constexpr double CURVE_TIME_SCALE = 0.25;
+constexpr double CURVE_SPARE_MS = 1000;
 
 // Runs a curve scenario (infrared share 0.25) until the light of emulated
 // second `until` has been read, and checks every reading.
 std::vector<PassReading> run_curve(const std::string &curve, double until)
 {
-    // A slower clock than the other tests': the light's steps must last
-    // long enough in real time for a busy machine's passes to see them.
-    EmulatedRun run({"PIEMU_SCENARIO=curve:" + curve}, CURVE_TIME_SCALE);
-    test_support::Process process(run.options);
-    EXPECT_TRUE(run.wait_for_events(
-        [](const TraceEvent &e) { return e.name == "light"; }, static_cast<size_t>(until / 0.5) + 8, e2e::TIMEOUT_S));
-    process.send(SIGINT);
-    const test_support::ProcessResult result = process.finish(e2e::TIMEOUT_S);
+    // On the emulator's own clock, stopped a pass after the light of
+    // second `until` can have been read.
+    EmulatedRun run({"PIEMU_SCENARIO=curve:" + curve, e2e::sigint_at(until * 1000 + CURVE_SPARE_MS)});
+    const test_support::ProcessResult result = e2e::run_to_end(run);
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<PassReading> passes = e2e::pass_readings(run.trace());
     expect_true_readings(e2e::lux_values(result.out), passes);
