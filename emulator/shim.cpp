@@ -70,6 +70,19 @@ void trace_reading(const char *format, va_list args)
     TraceLine("output").dec("lux", static_cast<uint64_t>(value)).millis("t", emulated_ns()).emit();
 }
 
+// The program's printf, with its lux line in the trace once printed.
+int print_traced(const char *format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int printed = vprintf(format, args);
+    if (printed >= 0) {
+        trace_reading(format, copy);
+    }
+    va_end(copy);
+    return printed;
+}
+
 int guarded(int fd)
 {
     const char *device = fd >= 0 ? real_device(fd) : nullptr;
@@ -303,14 +316,8 @@ int printf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int printed = vprintf(format, args);
+    const int printed = print_traced(format, args);
     va_end(args);
-    if (printed >= 0) {
-        trace_reading(format, copy);
-    }
-    va_end(copy);
     return printed;
 }
 
@@ -321,14 +328,8 @@ int __printf_chk(int flag, const char *format, ...)
     (void)flag;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int printed = vprintf(format, args);
+    const int printed = print_traced(format, args);
     va_end(args);
-    if (printed >= 0) {
-        trace_reading(format, copy);
-    }
-    va_end(copy);
     return printed;
 }
 

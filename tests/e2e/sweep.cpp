@@ -294,7 +294,12 @@ Outcome explore(const Scenario &scenario, bool kernel, const std::string &faults
     } else if (ends_by_design && (r.out == prefix || (rest.size() == 15 && rest.rfind("READ ID = 0x", 0) == 0))) {
         rest = "";  // ended in the start: nothing after it to check
     } else {
-        wrong("the start is not the set-up, ID and init lines");
+        std::string shown;
+        for (const char c : r.out.substr(0, 60)) {
+            shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+        }
+        wrong("the start is not the set-up, ID and init lines (status " + std::to_string(r.status) + ": \"" + shown +
+              "\")");
     }
     const std::vector<uint32_t> printed = lux_values(rest);
     o.readings = printed.size();
