@@ -223,12 +223,13 @@ std::vector<Scenario> scenarios()
 {
     // The light steps that make every range move the meter has: 16x 148 ->
     // 1x 74 (16x full), 1x 74 -> 1x 148, 1x 148 -> 1x 74 (1x 148 full), 1x
-    // 74 -> 16x 148, 16x 148 -> 1x 74 again, 1x 148 -> 16x 148. At the
-    // infrared share 0.25 the tops are some 287, 4,587 and 9,175 lux.
-    const std::string moves = "curve:0/100,4/100,4.001/6000,7/6000,7.001/1000,10/1000,10.001/6000,13/6000,"
-                              "13.001/100,16/100,16.001/1000,19/1000,19.001/100,22/100";
+    // 74 -> 16x 148, 16x 148 -> 1x 74 again, 1x 148 -> 16x 148, each
+    // light held for three passes. At the infrared share 0.25 the tops are
+    // some 287, 4,587 and 9,175 lux.
+    const std::string moves = "curve:0/100,3/100,3.001/6000,4.5/6000,4.501/1000,6/1000,6.001/6000,7.5/6000,"
+                              "7.501/100,9/100,9.001/1000,10.5/1000,10.501/100,14/100";
     return {
-        {"range_moves", {"PIEMU_SCENARIO=" + moves}, 23000, 0.25},
+        {"range_moves", {"PIEMU_SCENARIO=" + moves}, 14000, 0.25},
         {"steady_16x", {"PIEMU_SCENARIO=level:100,0.25"}, 6000, 0.25},
         {"darkness", {"PIEMU_SCENARIO=level:0,0.25"}, 6000, 0.25},
         {"beyond_the_top", {"PIEMU_SCENARIO=level:30000,0.25"}, 6000, 0.25},

@@ -356,10 +356,10 @@ TEST(SigintRacingTheWatchdog, always_ends_in_one_stop_line_status_0_and_released
     for (int i = 0; i < RUNS; ++i) {
         const int freeze = freeze_us(random);
         SCOPED_TRACE("run " + std::to_string(i) + ", frozen " + std::to_string(freeze) + " us after the SIGINT");
-        // Pauses of some 0.5 ms: much of the time the program is inside a
-        // pass (at 0.0001 its transfers, some 20 us each, would take longer
-        // than an integration, and it would never read).
-        EmulatedRun run({e2e::SCALED_CLOCK}, 0.001);
+        // On the emulator's own clock the pauses take no real time: nearly
+        // all the time the program is inside a pass, where the SIGINT and
+        // the freeze land, and the watchdog's 0.2 s are real time as ever.
+        EmulatedRun run({e2e::OWN_CLOCK});
         Process process(run.options);
         ASSERT_TRUE(run.wait_for_passes(3, e2e::TIMEOUT_S));
         process.send(SIGINT);
