@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
 // The pass. A reading is printed only when its four data reads went
 // through inside the first integration after an ADC start, and CONTROL
 // after them still shows POWER, ADC_EN and ADC_VALID. "Inside" is measured,
