@@ -75,7 +75,9 @@ struct Run {
 std::string moving_light(double until_ms)
 {
     std::string curve = "PIEMU_SCENARIO=curve:";
-    for (double t = 0; t * 1000 < until_ms + MOVING_PERIOD_S * 1000; t += MOVING_PERIOD_S) {
+    const auto periods = static_cast<int>(until_ms / 1000 / MOVING_PERIOD_S) + 1;
+    for (int period = 0; period <= periods; ++period) {
+        const double t = period * MOVING_PERIOD_S;
         const auto point = [&curve](double at, int lux) {
             curve += std::to_string(at) + "/" + std::to_string(lux) + ",";
         };
@@ -180,7 +182,10 @@ double tolerance(double lux) { return (0.130 + 0.240) * (1 + 2.0 / 2) + 0.5 + 1e
 
 // The oscillators of BM_UnseenCuts, in hundredths of the nominal rate:
 // integrations of 2, 1/0.85, 1, 1/1.15 and 0.5 times their nominal time.
-std::string oscillator(int64_t hundredths) { return "PIEMU_OSCILLATOR=" + std::to_string(hundredths / 100.0); }
+std::string oscillator(int64_t hundredths)
+{
+    return "PIEMU_OSCILLATOR=" + std::to_string(static_cast<double>(hundredths) / 100);
+}
 
 void BM_UnseenCuts(benchmark::State &state)
 {
