@@ -240,4 +240,25 @@ TEST_F(ArchTest, a_byte_access_is_refused_with_a_reason_on_arm)
 #endif
 }
 
+// On x86-64 the plain moves are performed without a single step; any
+// other instruction still runs once under the trap flag: a store of an
+// immediate and a byte load (movl $imm, (mem) and movzbl) reach the model.
+TEST_F(ArchTest, other_instructions_take_the_single_step_on_x86_64)
+{
+#if defined(__x86_64__)
+    constexpr uint32_t FIFO = 0x10;
+    volatile uint32_t *const fifo = reg(FIFO);
+    asm volatile("movl $0x1234abcd, (%0)" : : "r"(fifo) : "memory");
+    EXPECT_EQ(registers[FIFO / sizeof(uint32_t)], 0x1234abcdU);
+    const uint8_t low = *reinterpret_cast<volatile uint8_t *>(page.base + FIFO);
+    EXPECT_EQ(low, 0xcdU);
+    ASSERT_EQ(event_count, 2U);
+    EXPECT_TRUE(events[0].write);
+    EXPECT_FALSE(events[1].write);
+    EXPECT_EQ(refusal, nullptr);
+#else
+    GTEST_SKIP() << "ARM decodes every access it performs";
+#endif
+}
+
 }  // namespace
