@@ -22,9 +22,9 @@ using test_support::ProcessResult;
 
 constexpr size_t PASSES = 3;
 constexpr unsigned LEVEL_LUX = 100;
-// One pass: ten one-byte transfers of 20 clocks each (the data reads and
-// CONTROL), two two-byte writes of 29 (the ADC restart).
-constexpr double PASS_CLOCKS = 10 * 20 + 2 * 29;
+// One pass: fourteen one-byte transfers of 20 clocks each (the two polls,
+// the data reads and CONTROL), two two-byte writes of 29 (the ADC restart).
+constexpr double PASS_CLOCKS = 14 * 20 + 2 * 29;
 
 struct ClockCase {
     const char *name;
@@ -61,6 +61,7 @@ TEST_P(BoardClock, sets_the_divider_within_400_khz_and_says_the_speed_where_it_i
     std::vector<std::string> dividers;
     std::string mailbox;
     size_t pauses = 0;
+    double bus_us = 0;
     const std::string divider = std::to_string(c.divider);
     for (const TraceEvent &e : run.trace()) {
         if (e.name == "div") {
@@ -73,9 +74,18 @@ TEST_P(BoardClock, sets_the_divider_within_400_khz_and_says_the_speed_where_it_i
             mailbox += e["tag"] + " " + e["clock"] + " " + e["rate"] + " " + e["result"];
         } else if (e.name == "vcio-open" && e["result"] != "ok") {
             mailbox += e["result"];
-        } else if (e.is_pause(500) && ++pauses > 1) {
-            // The bus time of a pass at this divider and core clock.
-            EXPECT_NEAR(e.number("bus_us"), PASS_CLOCKS * c.divider / c.core_hz * 1e6, 0.1);
+        }
+        // The bus time of a pass at this divider and core clock: the sum of
+        // the pause lines' from one rest to the next (the first pass's
+        // holds the initialisation's too).
+        if (e.name == "pause") {
+            bus_us += e.number("bus_us");
+        }
+        if (e.is_rest()) {
+            if (++pauses > 1) {
+                EXPECT_NEAR(bus_us, PASS_CLOCKS * c.divider / c.core_hz * 1e6, 0.1) << "pass " << pauses;
+            }
+            bus_us = 0;
         }
     }
     // The baud rate's 2500 first, as on every board, then the divider.

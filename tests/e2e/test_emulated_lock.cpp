@@ -149,7 +149,7 @@ TEST_P(SecondMeter, is_refused_touching_nothing_while_the_first_goes_on)
     // The first meter reads on, unharmed, and stops as always.
     size_t passes = 0;
     for (const TraceEvent &e : first.trace()) {
-        passes += e.is_pause(500) ? 1 : 0;
+        passes += e.is_rest() ? 1 : 0;
     }
     ASSERT_TRUE(first.wait_for_passes(passes + 2, e2e::TIMEOUT_S));
     meter.send(SIGINT);

@@ -136,34 +136,51 @@ INSTANTIATE_TEST_SUITE_P(Moments, Sigint,
                                            SigintCase{"blocked_by_the_parent", false, 1, false, 2, 500, true}),
                          [](const ::testing::TestParamInfo<SigintCase> &info) { return std::string(info.param.name); });
 
+// The index of the first pause after the second range move's first
+// setting write (its TIMING: the initialisation's is the first), or the
+// trace's size.
+size_t second_move_wait(const Trace &trace)
+{
+    size_t timing_writes = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const TraceEvent &e = trace[i];
+        if (e.name == "write" && e["bytes"].rfind("81:", 0) == 0) {
+            ++timing_writes;
+        } else if (e.name == "pause" && timing_writes >= 3) {
+            return i;
+        }
+    }
+    return trace.size();
+}
+
 // The wait for a new range's first integration ends at a SIGINT as the
 // pause does, and the pass it interrupts prints nothing.
 TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
 {
     // 1000 lux: after the initialisation's wait for ADC_VALID, the first
     // pass moves to 1x and 74 cycles, the second to 1x and 148 cycles,
-    // whose wait for its integration's end (its first pause, 321 ms) the
-    // signal lands in.
+    // whose wait for its integration's end (its first pause, some 320 ms)
+    // the signal lands in.
     EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_SCENARIO=level:1000"}, SCALE);
     Process process(run.options);
-    ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.is_pause(321); }, 2, e2e::TIMEOUT_S));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(e2e::TIMEOUT_S);
+    while (second_move_wait(run.trace()) == run.trace().size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     process.send(SIGINT);
     const ProcessResult result = process.finish(e2e::TIMEOUT_S);
     const Trace trace = run.trace();
 
     expect_orderly_stop(result, trace);
     EXPECT_EQ(e2e::lux_values(result.out).size(), 1U) << result.out;
+    const size_t wait = second_move_wait(trace);
+    ASSERT_LT(wait, trace.size()) << "no second move";
     const double delay = stop_delay_ms(trace);
     EXPECT_GE(delay, 0);
-    EXPECT_LT(delay, 321 * 0.8);
+    EXPECT_LT(delay, trace[wait].number("ms") * 0.8);
     // Nothing was read after the wait.
-    size_t waits = 0;
-    for (const TraceEvent &e : trace) {
-        waits += e.is_pause(321) ? 1 : 0;
-        const bool waited = waits >= 2;
-        if (waited) {
-            EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
-        }
+    for (size_t i = wait; i < trace.size(); ++i) {
+        EXPECT_FALSE(trace[i].is_transfer()) << "transfer " << trace[i]["n"];
     }
 }
 

@@ -36,7 +36,7 @@ TEST(Timing, first_reading_follows_the_init_wait_and_one_integration_and_passes_
             last_init = e.number("t");
         } else if (e.name == "write" && e["bytes"] == "d4") {
             pass_starts.push_back(e.number("t"));
-        } else if (e.is_pause(500) && pass_starts.empty()) {
+        } else if (e.is_rest() && pass_starts.empty()) {
             ++pauses_before_first_pass;
         }
     }
