@@ -164,7 +164,8 @@ TEST(SigintInTheRangeWait, stops_at_once_with_the_lines_before_it)
     EmulatedRun run({e2e::SCALED_CLOCK, "PIEMU_SCENARIO=level:1000"}, SCALE);
     Process process(run.options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(e2e::TIMEOUT_S);
-    while (second_move_wait(run.trace()) == run.trace().size() && std::chrono::steady_clock::now() < deadline) {
+    for (Trace so_far = run.trace(); second_move_wait(so_far) == so_far.size(); so_far = run.trace()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no second move";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     process.send(SIGINT);
