@@ -148,6 +148,7 @@ int main(int argc, char *argv[])
     };
     std::vector<std::thread> workers;
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    workers.reserve(cores);
     for (unsigned i = 0; i < cores; ++i) {
         workers.emplace_back(work);
     }
