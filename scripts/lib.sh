@@ -335,8 +335,10 @@ debian_mirror() {
 # The Debian package's version of these sources. At an upstream release's
 # annotated tag (v1.0.0) it is the changelog's (1.0.0-1). Anywhere else it
 # is a snapshot of the commit checked out: the changelog's upstream version
-# with the commit's date (UTC) and hash, 1.0.0+git20270101.0123abc-1, the
-# same for every build of that commit. Uncommitted changes outside debian/
+# with the commit's date (UTC) and hash, the same for every build of that
+# commit: 1.0.0~git20270101.0123abc-1 before the release's tag, which sorts
+# before 1.0.0-1, and 1.0.0+git20270101.0123abc-1 after it, which sorts
+# after. Uncommitted changes outside debian/
 # add ".dirty" (git add -A would take them in; the hash is still HEAD's).
 # Without git (a tree unpacked from a source package) it is the
 # changelog's top version.
@@ -356,7 +358,14 @@ debian_version() {
     date=$(TZ=UTC0 git -C "$TOP" show -s --date=format-local:%Y%m%d --format=%cd HEAD)
     hash=$(git -C "$TOP" rev-parse --short=7 HEAD)
     [ -z "$(git -C "$TOP" status --porcelain --untracked-files=normal -- . ':!debian' ':!build')" ] || dirty=.dirty
-    echo "$upstream+git$date.$hash$dirty-$revision"
+    # After the release's tag (an ancestor of HEAD), a snapshot follows the
+    # release; before it, it leads to it.
+    local after='~'
+    if git -C "$TOP" rev-parse -q --verify "refs/tags/v$upstream" >/dev/null &&
+        git -C "$TOP" merge-base --is-ancestor "v$upstream" HEAD; then
+        after=+
+    fi
+    echo "$upstream${after}git$date.$hash$dirty-$revision"
 }
 
 # debian_source DIR [ARCH]: makes the Debian source package (format
