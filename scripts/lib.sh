@@ -113,6 +113,20 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # theirs, and fill the cores that the others leave.
 e2e_jobs() { echo $(($(jobs) * 2)); }
 
+# skip_reasons DIR: one line for each test that ctest's last run in DIR
+# skipped, with the reason the test gave ("skipped: NAME: REASON"), read
+# from DIR/Testing/Temporary/LastTest.log, where GoogleTest's "Skipped"
+# line is followed by the test's message.
+skip_reasons() {
+    local log=$1/Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    awk '
+        /^[0-9]+\/[0-9]+ Test: / { name = $3 }
+        reason { print "skipped: " name ": " $0; reason = 0; next }
+        /: Skipped$/ { reason = 1 }
+    ' "$log"
+}
+
 # cache_dir NAME: a folder of the user's cache for NAME, outside the tree
 # ($XDG_CACHE_HOME, ~/.cache otherwise), made when missing. What is kept
 # there only saves work: an empty one gives the same results, slower.
