@@ -317,24 +317,34 @@ void Meter::Learn_Period(uint64_t shortest_ms, uint64_t longest_ms, bool later)
     }
 }
 
-// The first integration after the ADC start, read between its end and the
-// second's. A poll that finds no ADC_VALID shows that the first
-// integration ends later (at E1 > a); the one that finds it, that it has
-// ended (E1 <= v). With the start at s, E1 = s + P, so P > a - s and the
-// second ends at s + 2P > 2a - s: reads that end by then, after v, are of
-// the first integration on both channels, whatever the oscillator.
-Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
+// A poll that failed, or found the setting gone, ends the read: *result
+// says how.
+bool Meter::Poll_Ends_Read(const Poll &poll, Read_Result *result)
 {
-    const uint64_t expected = Expected_Ms();
-    if (!Pause_Until(start_.end_ms + expected * EARLY_PERMILLE / PERMILLE)) {
+    if (!poll.read) {
+        *result = Read_Result::failed;
+    } else if (Setting_Lost(poll.control)) {
+        *result = Read_Result::lost;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Finds where the first integration after the ADC start ends: CONTROL
+// without ADC_VALID at 80 % of the expected time (a poll that begins at
+// *not_yet_ms), then with it just after the expected end, or in the polls
+// every few ms that follow (*valid, the poll that found it; *later when it
+// took those polls).
+Meter::Read_Result Meter::Find_End(uint64_t *not_yet_ms, Poll *valid, bool *later)
+{
+    Read_Result result = Read_Result::counts;
+    if (!Pause_Until(start_.end_ms + Expected_Ms() * EARLY_PERMILLE / PERMILLE)) {
         return Read_Result::stopped;
     }
     Poll poll = Poll_Control();
-    if (!poll.read) {
-        return Read_Result::failed;
-    }
-    if (Setting_Lost(poll.control)) {
-        return Read_Result::lost;
+    if (Poll_Ends_Read(poll, &result)) {
+        return result;
     }
     if (Adc_Valid(poll.control)) {
         // Ended before the meter looked: the integrations are shorter than
@@ -342,25 +352,23 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
         Expect_Shorter(poll.after_ms - start_.begin_ms);
         return Read_Result::early;
     }
-    uint64_t not_yet_ms = poll.before_ms;
+    *not_yet_ms = poll.before_ms;
     if (!Pause_Until(start_.end_ms + Late_Ms())) {
         return Read_Result::stopped;
     }
-    bool first_look = true;
+    *later = false;
     const uint64_t give_up_ms = start_.end_ms + Range_Integration_Ms(range_) * STALL_PERMILLE / PERMILLE;
     for (;;) {
         poll = Poll_Control();
-        if (!poll.read) {
-            return Read_Result::failed;
-        }
-        if (Setting_Lost(poll.control)) {
-            return Read_Result::lost;
+        if (Poll_Ends_Read(poll, &result)) {
+            return result;
         }
         if (Adc_Valid(poll.control)) {
-            break;
+            *valid = poll;
+            return Read_Result::counts;
         }
-        first_look = false;
-        not_yet_ms = poll.before_ms;
+        *later = true;
+        *not_yet_ms = poll.before_ms;
         if (poll.after_ms >= give_up_ms) {
             return Read_Result::unfinished;
         }
@@ -369,8 +377,25 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
             return Read_Result::stopped;
         }
     }
+}
+
+// The first integration after the ADC start, read between its end and the
+// second's. A poll that finds no ADC_VALID shows that the first
+// integration ends later (at E1 > a); the one that finds it, that it has
+// ended (E1 <= v). With the start at s, E1 = s + P, so P > a - s and the
+// second ends at s + 2P > 2a - s: reads that end by then, after v, are of
+// the first integration on both channels, whatever the oscillator.
+Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
+{
+    uint64_t not_yet_ms = 0;
+    Poll valid = {false, 0, 0, 0};
+    bool later = false;
+    const Read_Result found = Find_End(&not_yet_ms, &valid, &later);
+    if (found != Read_Result::counts) {
+        return found;
+    }
     // The sensor may start counting up to a cycle after the ADC_EN write.
-    const uint64_t longest = poll.after_ms - start_.begin_ms;
+    const uint64_t longest = valid.after_ms - start_.begin_ms;
     const uint64_t latest_start = start_.end_ms + ceil_div(longest, Range_Cycles(range_));
     const uint64_t second_end_after = 2 * not_yet_ms > latest_start ? 2 * not_yet_ms - latest_start : 0;
 
@@ -385,11 +410,9 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
     const uint64_t last = process_.now_ms() + 1;
     read = read && Read_Control(&control);
     process_.leave_bus();
-    if (!read) {
-        return Read_Result::failed;
-    }
-    if (Setting_Lost(control)) {
-        return Read_Result::lost;
+    Read_Result result = Read_Result::counts;
+    if (Poll_Ends_Read({read, control, 0, 0}, &result)) {
+        return result;
     }
     if (!Adc_Valid(control)) {
         // Restarted since the poll by someone else: the read back tells.
@@ -398,7 +421,7 @@ Meter::Read_Result Meter::Read_Once(Channel_Counts &counts)
     if (last > second_end_after) {
         return Read_Result::late;
     }
-    Learn_Period(not_yet_ms > latest_start ? not_yet_ms - latest_start : 0, longest, !first_look);
+    Learn_Period(not_yet_ms > latest_start ? not_yet_ms - latest_start : 0, longest, later);
     return Read_Result::counts;
 }
 

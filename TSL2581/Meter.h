@@ -99,6 +99,8 @@ private:
     bool Restart();
     uint64_t Expected_Ms() const;
     Poll Poll_Control();
+    static bool Poll_Ends_Read(const Poll &poll, Read_Result *result);
+    Read_Result Find_End(uint64_t *not_yet_ms, Poll *valid, bool *later);
     Read_Result Read_Once(Channel_Counts &counts);
     Read_Result Read_In_Window(Channel_Counts &counts);
     void Expect(uint64_t permille);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double TIME_SCALE_MIN = 1e-4;
 constexpr double TIME_SCALE_MAX = 1e3;
-constexpr double SIGINT_AT_MAX_MS = 1e12;
+constexpr double EMULATED_MS_MAX = 1e12;
 constexpr double NS_PER_MS_SETTING = 1e6;
 constexpr unsigned long BYTE_MAX = 0xFF;
 constexpr double OSCILLATOR_MIN = 0.5;
@@ -323,7 +323,7 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         const size_t at = text.find('@');
         double ms = 0;
         if (at == std::string::npos || !parse_unsigned(text.substr(0, at), number) || number > BYTE_MAX ||
-            !parse_number(text.substr(at + 1), ms) || ms <= 0 || ms > SIGINT_AT_MAX_MS) {
+            !parse_number(text.substr(at + 1), ms) || ms <= 0 || ms > EMULATED_MS_MAX) {
             error = std::string("PIEMU_SENSOR_ID_LATER: ID@MS, a byte and emulated milliseconds: '") + value + "'";
             return false;
         }
@@ -340,7 +340,7 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
     }
     if ((value = lookup("PIEMU_SIGINT_AT")) != nullptr) {
         double ms = 0;
-        if (!parse_number(value, ms) || ms <= 0 || ms > SIGINT_AT_MAX_MS) {
+        if (!parse_number(value, ms) || ms <= 0 || ms > EMULATED_MS_MAX) {
             error = std::string("PIEMU_SIGINT_AT: emulated milliseconds, more than 0: '") + value + "'";
             return false;
         }

@@ -33,7 +33,7 @@ std::vector<uint8_t> bytes_of(const TraceEvent &e)
 {
     std::vector<uint8_t> bytes;
     const std::string text = e["bytes"];
-    for (size_t at = 0; at + 1 < text.size() + 1 && text != "-"; at += 3) {
+    for (size_t at = 0; at < text.size() && text != "-"; at += 3) {
         bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(at, 2).c_str(), nullptr, HEX_BASE)));
     }
     return bytes;
