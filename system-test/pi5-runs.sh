@@ -12,7 +12,7 @@
 # expects. Always the kernel's I2C, /dev/mem as Debian's kernel boots
 # (strict): a Pi 5's header I2C is the kernel's alone.
 PI5_RUNS=(
-    "sensor readings sensor"
+    "sensor polls sensor"
     "none setup empty"
 )
 # Set by pi5_prepare: why the runs are skipped, when they are.
