@@ -81,10 +81,15 @@ ensure_architectures() {
 # The packages the program's build needs, and those every build with the
 # tests needs.
 PROGRAM_PACKAGES=(cmake make g++ libbcm2835-dev)
-BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" googletest libbenchmark-dev)
+# tsl2581-export's: libmosquitto and sd-journal, found with pkg-config.
+EXPORT_PACKAGES=(libmosquitto-dev libsystemd-dev pkgconf)
+BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" "${EXPORT_PACKAGES[@]}" googletest libbenchmark-dev)
 # What the end-to-end suite runs beside the program: Debian's i2c-tools,
-# unmodified, on the emulated kernel's I2C bus.
-E2E_PACKAGES=(i2c-tools)
+# unmodified, on the emulated kernel's I2C bus; and beside tsl2581-export a
+# real MQTT broker and node_exporter, each an instance of the tests' own
+# (installing them also starts the system's on 1883 and 9100 where systemd
+# runs; the tests never use those), with Python for the tests themselves.
+E2E_PACKAGES=(i2c-tools mosquitto mosquitto-clients prometheus-node-exporter python3)
 # What each of the other stages needs besides: the ARM builds and their
 # tests (scripts/test-arm, with each target's cross_packages), the package
 # builds (scripts/package, with the foreign ones' cross_packages: the
@@ -94,7 +99,8 @@ E2E_PACKAGES=(i2c-tools)
 # (scripts/test-service) and the static analysis. scripts/test installs
 # them all in one apt-get call.
 ARM_TEST_PACKAGES=(qemu-user file)
-PACKAGE_BUILD_PACKAGES=(build-essential debhelper dpkg-dev cmake make g++ libbcm2835-dev googletest i2c-tools lintian)
+PACKAGE_BUILD_PACKAGES=(build-essential debhelper dpkg-dev cmake make g++ libbcm2835-dev "${EXPORT_PACKAGES[@]}" googletest
+    i2c-tools lintian)
 PACKAGE_CHECK_PACKAGES=(man-db groff-base systemd qemu-user file licensecheck xz-utils)
 SERVICE_PACKAGES=(debootstrap debian-archive-keyring systemd-container)
 LINT_PACKAGES=(clang-tidy cppcheck)
@@ -165,16 +171,19 @@ declare -A TRIPLET=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
 # line: its toolchain file, and the folder below build/ that every build
 # for ARCH takes the target's bcm2835 library from (the toolchain file
 # unpacks Debian's libbcm2835-dev:ARCH there at the first configure).
+# Without tsl2581-export, whose libraries the toolchain file does not
+# unpack: the package's cross builds build it (scripts/package).
 cross_args() {
     printf '%s\n' "-DCMAKE_TOOLCHAIN_FILE=$TOP/cmake/toolchains/${TRIPLET[$1]}.cmake" \
-        "-DTSL2581_BCM2835_ROOT=$TOP/build/bcm2835-$1"
+        "-DTSL2581_BCM2835_ROOT=$TOP/build/bcm2835-$1" -DTSL2581_BUILD_EXPORT=OFF
 }
 
-# our_sources: our own C++ sources, relative to the top: the product, its
-# tests and test support, the emulator and the benchmark. Listed from the
-# folders themselves, so that a copy without git (a source archive) works.
+# our_sources: our own C++ sources, relative to the top: the product, the
+# exporter, their tests and test support, the emulator and the benchmark.
+# Listed from the folders themselves, so that a copy without git (a source
+# archive) works.
 our_sources() {
-    (cd "$TOP" && find TSL2581 tests emulator bench -name '*.cpp' -type f | LC_ALL=C sort)
+    (cd "$TOP" && find TSL2581 export tests emulator bench -name '*.cpp' -type f | LC_ALL=C sort)
 }
 
 # cppcheck_ours ARGS...: cppcheck with the options every run on our code

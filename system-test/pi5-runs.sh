@@ -44,7 +44,7 @@ pi5_prepare() {
     fi
     rm -f "$log"
     [ "$status" -eq 0 ] || return "$status"
-    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DTSL2581_BUILD_TESTS=OFF \
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DTSL2581_BUILD_TESTS=OFF -DTSL2581_BUILD_EXPORT=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/toolchains/riscv64-linux-gnu.cmake" \
         -DTSL2581_BCM2835_ROOT="$SYSTEM_CACHE/guest/riscv64/bcm2835" -UBCM2835_LIBRARY -UBCM2835_INCLUDE_DIR >/dev/null
     "$TOP/system-test/make-initramfs" riscv64 "$PI5_KERNEL" "$dir/tsl2581" "$dir/initramfs.cpio" \
