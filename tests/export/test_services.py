@@ -339,8 +339,13 @@ class Prometheus(ServiceTest):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (exporter.terminate(), exporter.wait(10)))
         self.assertTrue(wait_until(lambda: accepts(port), 10), "node_exporter did not start")
-        run = Pipeline(["--textfile", os.path.join(folder, "tsl2581.prom")], scenario=scenario)
-        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(folder, "tsl2581.prom")), 30))
+        # As the units write it: in a folder of the exporter's, linked from
+        # node_exporter's.
+        own = os.path.join(self.folder, "run")
+        os.mkdir(own)
+        os.symlink(os.path.join(own, "tsl2581.prom"), os.path.join(folder, "tsl2581.prom"))
+        run = Pipeline(["--textfile", os.path.join(own, "tsl2581.prom")], scenario=scenario)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(own, "tsl2581.prom")), 30))
         time.sleep(1.5)
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=10) as response:
             text = response.read().decode()
