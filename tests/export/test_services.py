@@ -95,7 +95,9 @@ class Subscriber:
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-F", "%r %t %p", "-q", "1"]
         for topic in topics:
             args += ["-t", topic]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        # Its standard error not the test's: a child left behind would hold
+        # ctest's pipe open.
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.messages = []
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -109,8 +111,9 @@ class Subscriber:
         return [payload for _, t, payload in list(self.messages) if t == topic]
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
         self.thread.join(5)
 
 
@@ -155,6 +158,13 @@ class Pipeline:
         err = self.export.stderr.read().decode(errors="replace")
         return self.export.wait(timeout), err
 
+    def kill(self):
+        """Whatever still runs, at the test's end, passed or failed."""
+        for process in (self.meter, self.export):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait(10)
+
     def rss_kib(self):
         with open(f"/proc/{self.export.pid}/status") as status:
             for line in status:
@@ -179,13 +189,18 @@ class ServiceTest(unittest.TestCase):
         self.addCleanup(subscriber.stop)
         return subscriber
 
+    def pipeline(self, *args, **kwargs):
+        run = Pipeline(*args, **kwargs)
+        self.addCleanup(run.kill)
+        return run
+
 
 class HomeAssistant(ServiceTest):
     def test_discovery_availability_and_states_are_the_meters_readings(self):
         broker = self.broker()
         sub = self.subscriber(broker.port)
         csv = os.path.join(self.folder, "history.csv")
-        run = Pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "pi-test", "--mqtt-interval", "0",
+        run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "pi-test", "--mqtt-interval", "0",
                         "--csv", csv], scenario="ramp:10,3000")
         self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/pi-test/state")) >= 40, 30))
         status, err = run.stop()
@@ -234,7 +249,7 @@ class HomeAssistant(ServiceTest):
     def test_saturation_is_a_binary_sensor_never_65535_lux(self):
         broker = self.broker()
         sub = self.subscriber(broker.port)
-        run = Pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "sun", "--mqtt-interval", "0"],
+        run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "sun", "--mqtt-interval", "0"],
                        scenario="level:200000,0.1")
         self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/sun/state")) >= 5, 30))
         status, err = run.stop()
@@ -245,8 +260,8 @@ class HomeAssistant(ServiceTest):
 
     def test_readings_come_back_within_10_s_of_the_broker_coming_back(self):
         broker = self.broker()
-        run = Pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "again", "--mqtt-interval", "0"])
-        sub = Subscriber(broker.port)
+        run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "again", "--mqtt-interval", "0"])
+        sub = self.subscriber(broker.port)
         self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/again/state")) >= 5, 30))
         sub.stop()
         before = run.rss_kib()
@@ -270,7 +285,7 @@ class HomeAssistant(ServiceTest):
         wrong = os.path.join(self.folder, "wrong")
         with open(wrong, "w") as file:
             file.write("wrong\n")
-        run = Pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-user", "meter",
+        run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-user", "meter",
                         "--mqtt-password-file", wrong], meter=False)
         run.export.stdin.write(b"lux = 5 \r\n")
         run.export.stdin.flush()
@@ -285,9 +300,7 @@ class HomeAssistant(ServiceTest):
         password = os.path.join(self.folder, "password")
         with open(password, "w") as file:
             file.write("right\n")
-        sub = Subscriber(broker.port)  # anonymous: refused, sees nothing
-        sub.stop()
-        run = Pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-user", "meter",
+        run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-user", "meter",
                         "--mqtt-password-file", password, "--node", "auth"])
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", "meter", "-P", "right",
                 "-t", "tsl2581/auth/state", "-C", "1", "-W", "20"]
@@ -303,7 +316,7 @@ class UnexpectedInput(ServiceTest):
         broker = self.broker()
         sub = self.subscriber(broker.port)
         textfile = os.path.join(self.folder, "tsl2581.prom")
-        run = Pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "odd", "--mqtt-interval", "0",
+        run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "odd", "--mqtt-interval", "0",
                         "--textfile", textfile], meter=False)
         self.assertTrue(wait_until(lambda: sub.on("tsl2581/odd/availability") == ["online"], 10))
         lines = [b"bcm2835 init success !!! \r\n", b"READ ID = 0x90\n", b"\t---- i2c sensor init ----\n",
@@ -344,7 +357,7 @@ class Prometheus(ServiceTest):
         own = os.path.join(self.folder, "run")
         os.mkdir(own)
         os.symlink(os.path.join(own, "tsl2581.prom"), os.path.join(folder, "tsl2581.prom"))
-        run = Pipeline(["--textfile", os.path.join(own, "tsl2581.prom")], scenario=scenario)
+        run = self.pipeline(["--textfile", os.path.join(own, "tsl2581.prom")], scenario=scenario)
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(own, "tsl2581.prom")), 30))
         time.sleep(1.5)
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=10) as response:
