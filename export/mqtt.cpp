@@ -4,8 +4,14 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include <cstdio>
 #include <utility>
+
+#include "io.h"
 
 namespace tsl2581_export {
 
@@ -17,6 +23,9 @@ constexpr int MAX_PORT = 65535;
 constexpr int KEEPALIVE_S = 30;
 constexpr unsigned RECONNECT_MIN_S = 1;
 constexpr unsigned RECONNECT_MAX_S = 60;
+constexpr unsigned LOOP_TIMEOUT_MS = 100;
+constexpr unsigned MS_PER_S = 1000;
+constexpr unsigned STOP_TIMEOUT_MS = 2000;
 // Home Assistant's conventions: configs and availability retained, at
 // least once; the measurements as they come, not retained (a restarted
 // Home Assistant waits for the next one rather than showing an old one).
@@ -144,8 +153,8 @@ std::string State_Payload(const Reading &reading) {
 Mqtt::Mqtt(Mqtt_Options options) : options_(std::move(options)) {}
 
 Mqtt::~Mqtt() {
+    Stop();
     if (client_ != nullptr) {
-        (void)mosquitto_loop_stop(client_, true);
         mosquitto_destroy(client_);
     }
     (void)mosquitto_lib_cleanup();
@@ -162,6 +171,7 @@ bool Mqtt::Start(std::string &error) {
     (void)mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(client_, On_Connect);
     mosquitto_disconnect_callback_set(client_, On_Disconnect);
+    mosquitto_log_callback_set(client_, On_Log);
     const std::string availability = Availability_Topic(options_);
     int rc = mosquitto_will_set(client_, availability.c_str(), sizeof OFFLINE - 1, OFFLINE, CONFIG_QOS, true);
     if (rc == MOSQ_ERR_SUCCESS && !options_.user.empty()) {
@@ -173,27 +183,60 @@ bool Mqtt::Start(std::string &error) {
                                options_.cafile.empty() ? SYSTEM_CA_PATH : nullptr, nullptr, nullptr, nullptr);
     }
     if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_reconnect_delay_set(client_, RECONNECT_MIN_S, RECONNECT_MAX_S, true);
+        rc = mosquitto_threaded_set(client_, true);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("cannot set up the MQTT client: ") + mosquitto_strerror(rc);
         return false;
     }
+    // A broker not reachable yet (one that starts after us) is the loop's
+    // to try again, as any later failure.
     rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, KEEPALIVE_S);
     if (rc != MOSQ_ERR_SUCCESS) {
-        // Not reachable yet (a broker that starts after us): the loop's
-        // thread keeps trying.
-        (void)fprintf(stderr, "tsl2581-export: the MQTT broker at %s:%d is not reachable yet (%s): trying again\n",
-                      options_.host.c_str(), options_.port,
-                      rc == MOSQ_ERR_ERRNO ? "no connection" : mosquitto_strerror(rc));
-        said_away_ = true;
+        Note_Failure(rc);
     }
-    rc = mosquitto_loop_start(client_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the MQTT client's thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
+    loop_ = std::thread([this] { Loop(); });
     return true;
+}
+
+// libmosquitto's own loop (mosquitto_loop_forever) gives up for good on
+// some errors, a failed TLS handshake among them: this one tries again
+// after every failure, 1 s later, twice as long each time up to 60 s.
+void Mqtt::Loop() {
+    unsigned delay_s = RECONNECT_MIN_S;
+    while (!stop_.load()) {
+        const int rc = mosquitto_loop(client_, LOOP_TIMEOUT_MS, 1);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (connected_) {
+                delay_s = RECONNECT_MIN_S;
+            }
+            continue;
+        }
+        if (closing_.load()) {
+            return;  // disconnected at the stop, what was queued sent
+        }
+        connected_ = false;
+        Note_Failure(rc);
+        for (unsigned waited_ms = 0; waited_ms < delay_s * MS_PER_S && !stop_.load(); waited_ms += LOOP_TIMEOUT_MS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_TIMEOUT_MS));
+        }
+        delay_s = std::min(delay_s * 2, RECONNECT_MAX_S);
+        if (!stop_.load()) {
+            const int again = mosquitto_reconnect(client_);
+            if (again != MOSQ_ERR_SUCCESS) {
+                Note_Failure(again);
+            }
+        }
+    }
+}
+
+void Mqtt::Note_Failure(int rc) {
+    const int saved = errno;
+    ++failures_;
+    const std::lock_guard<std::mutex> hold(error_lock_);
+    if (last_error_.empty()) {
+        last_error_ = rc == MOSQ_ERR_ERRNO ? Error_Text(saved) : mosquitto_strerror(rc);
+    }
 }
 
 void Mqtt::On_Connect(mosquitto * /*client*/, void *self, int rc) {
@@ -201,6 +244,8 @@ void Mqtt::On_Connect(mosquitto * /*client*/, void *self, int rc) {
     if (rc == 0) {
         mqtt->connected_ = true;
         mqtt->announce_ = true;
+        const std::lock_guard<std::mutex> hold(mqtt->error_lock_);
+        mqtt->last_error_.clear();
     } else {
         mqtt->refused_ = rc;
     }
@@ -208,6 +253,23 @@ void Mqtt::On_Connect(mosquitto * /*client*/, void *self, int rc) {
 
 void Mqtt::On_Disconnect(mosquitto * /*client*/, void *self, int /*rc*/) {
     static_cast<Mqtt *>(self)->connected_ = false;
+}
+
+void Mqtt::On_Log(mosquitto * /*client*/, void *self, int level, const char *text) {
+    // libmosquitto's reason for a failed connection (TLS among them).
+    if (level != MOSQ_LOG_ERR || text == nullptr) {
+        return;
+    }
+    auto *mqtt = static_cast<Mqtt *>(self);
+    const std::lock_guard<std::mutex> hold(mqtt->error_lock_);
+    mqtt->last_error_ = text;
+}
+
+std::string Mqtt::Last_Error() {
+    const std::lock_guard<std::mutex> hold(error_lock_);
+    std::string error = last_error_.empty() ? "no connection" : last_error_;
+    last_error_.clear();
+    return error;
 }
 
 void Mqtt::Publish(const std::string &topic, const std::string &payload, int qos, bool retain) {
@@ -232,15 +294,20 @@ bool Mqtt::Tick(int64_t now_us, std::string &error) {
         return false;
     }
     if (!connected_) {
-        if (!said_away_ && ever_sent_) {
+        if (!said_away_ && ever_connected_) {
             (void)fprintf(
                 stderr, "tsl2581-export: lost the MQTT broker at %s:%d: trying again, readings are dropped meanwhile\n",
                 options_.host.c_str(), options_.port);
+            said_away_ = true;
+        } else if (!said_away_ && failures_ > 0) {
+            (void)fprintf(stderr, "tsl2581-export: cannot connect to the MQTT broker at %s:%d (%s): trying again\n",
+                          options_.host.c_str(), options_.port, Last_Error().c_str());
             said_away_ = true;
         }
         return true;
     }
     if (announce_.exchange(false)) {
+        ever_connected_ = true;
         if (said_away_) {
             (void)fprintf(stderr, "tsl2581-export: connected to the MQTT broker at %s:%d\n", options_.host.c_str(),
                           options_.port);
@@ -260,16 +327,23 @@ bool Mqtt::Tick(int64_t now_us, std::string &error) {
 }
 
 void Mqtt::Stop() {
-    if (client_ == nullptr) {
+    if (client_ == nullptr || !loop_.joinable()) {
         return;
     }
+    // Offline, then the disconnection, which the loop sends after it
+    // (a clean disconnection fires no last will); then the loop ends, at
+    // the latest STOP_TIMEOUT_MS later.
+    closing_ = true;
     if (connected_) {
-        int mid = 0;
-        (void)mosquitto_publish(client_, &mid, Availability_Topic(options_).c_str(), sizeof OFFLINE - 1, OFFLINE,
+        (void)mosquitto_publish(client_, nullptr, Availability_Topic(options_).c_str(), sizeof OFFLINE - 1, OFFLINE,
                                 CONFIG_QOS, true);
+        (void)mosquitto_disconnect(client_);
+        for (unsigned waited_ms = 0; connected_ && waited_ms < STOP_TIMEOUT_MS; waited_ms += LOOP_TIMEOUT_MS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_TIMEOUT_MS));
+        }
     }
-    (void)mosquitto_disconnect(client_);
-    (void)mosquitto_loop_stop(client_, false);
+    stop_ = true;
+    loop_.join();
 }
 
 }  // namespace tsl2581_export

@@ -11,6 +11,8 @@
 #include "line.h"
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 
@@ -51,8 +53,9 @@ public:
     Mqtt(const Mqtt &) = delete;
     Mqtt &operator=(const Mqtt &) = delete;
 
-    // Starts connecting, in a thread of libmosquitto's, which reconnects
-    // with a backoff of 1 s doubling to 60 s. False with a message.
+    // Starts connecting, in a thread of its own, which reconnects after
+    // any failure with a backoff of 1 s doubling to 60 s. False with a
+    // message.
     bool Start(std::string &error);
     void Take(const Reading &reading, int64_t now_us);
     // Announces after a (re)connection, sends a waiting state. False with a
@@ -63,17 +66,28 @@ public:
 
 private:
     static void On_Connect(mosquitto *client, void *self, int rc);
+    void Loop();
+    void Note_Failure(int rc);
     static void On_Disconnect(mosquitto *client, void *self, int rc);
+    static void On_Log(mosquitto *client, void *self, int level, const char *text);
+    std::string Last_Error();
     void Publish(const std::string &topic, const std::string &payload, int qos, bool retain);
 
-    Mqtt_Options options_;
     mosquitto *client_ = nullptr;
+    std::thread loop_;
+    int64_t sent_us_ = 0;
+    Reading latest_{};
+    std::string last_error_;  // libmosquitto's last error line, under error_lock_
+    std::mutex error_lock_;
+    Mqtt_Options options_;
+    std::atomic<int> refused_{0};        // the broker's CONNACK code when it refused
+    std::atomic<unsigned> failures_{0};  // failed connections and losses
     std::atomic<bool> connected_{false};
     std::atomic<bool> announce_{false};
-    std::atomic<int> refused_{0};  // the broker's CONNACK code when it refused
-    Reading latest_{};
+    std::atomic<bool> closing_{false};  // the stop's disconnection is on its way
+    std::atomic<bool> stop_{false};
+    bool ever_connected_ = false;
     bool waiting_ = false;  // latest_ not yet sent
-    int64_t sent_us_ = 0;
     bool ever_sent_ = false;
     bool said_away_ = false;
 };

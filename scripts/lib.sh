@@ -89,7 +89,7 @@ BUILD_PACKAGES=("${PROGRAM_PACKAGES[@]}" "${EXPORT_PACKAGES[@]}" googletest libb
 # real MQTT broker and node_exporter, each an instance of the tests' own
 # (installing them also starts the system's on 1883 and 9100 where systemd
 # runs; the tests never use those), with Python for the tests themselves.
-E2E_PACKAGES=(i2c-tools mosquitto mosquitto-clients prometheus-node-exporter python3)
+E2E_PACKAGES=(i2c-tools mosquitto mosquitto-clients prometheus-node-exporter python3 openssl)
 # What each of the other stages needs besides: the ARM builds and their
 # tests (scripts/test-arm, with each target's cross_packages), the package
 # builds (scripts/package, with the foreign ones' cross_packages: the

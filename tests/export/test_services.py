@@ -54,7 +54,7 @@ class Broker:
     """A mosquitto of the test's own: loopback, a port of its own, no
     persistence; with users from a password file where given."""
 
-    def __init__(self, folder, users=None):
+    def __init__(self, folder, users=None, tls=None):
         self.port = free_port()
         self.config = os.path.join(folder, "mosquitto.conf")
         self.log = os.path.join(folder, "mosquitto.log")
@@ -62,6 +62,8 @@ class Broker:
         # read the test's folder.
         lines = [f"listener {self.port} 127.0.0.1", "persistence false", "log_dest stderr",
                  f"user {pwd.getpwuid(os.getuid()).pw_name}"]
+        if tls:
+            lines += [f"cafile {tls.ca}", f"certfile {tls.cert}", f"keyfile {tls.key}"]
         if users:
             passwords = os.path.join(folder, "passwords")
             for number, (user, password) in enumerate(users.items()):
@@ -88,11 +90,30 @@ class Broker:
             self.process.wait(10)
 
 
+class Certificates:
+    """A certificate authority of the test's own and the broker's
+    certificate from it, for 127.0.0.1."""
+
+    def __init__(self, folder):
+        self.ca, self.cert, self.key = (os.path.join(folder, name) for name in ("ca.crt", "server.crt", "server.key"))
+        ca_key, request, extensions = (os.path.join(folder, name) for name in ("ca.key", "server.csr", "san.cnf"))
+        with open(extensions, "w") as file:
+            file.write("subjectAltName=IP:127.0.0.1\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        for args in (["req", "-x509", *ec, "-keyout", ca_key, "-out", self.ca, "-days", "2", "-subj", "/CN=tsl2581 test CA"],
+                     ["req", *ec, "-keyout", self.key, "-out", request, "-subj", "/CN=127.0.0.1"],
+                     ["x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", ca_key, "-CAcreateserial",
+                      "-out", self.cert, "-days", "2", "-extfile", extensions]):
+            subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+
 class Subscriber:
     """mosquitto_sub on every topic: (retained, topic, payload) as they come."""
 
-    def __init__(self, port, topics=("homeassistant/#", "tsl2581/#")):
+    def __init__(self, port, topics=("homeassistant/#", "tsl2581/#"), cafile=None):
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-F", "%r %t %p", "-q", "1"]
+        if cafile:
+            args += ["--cafile", cafile]
         for topic in topics:
             args += ["-t", topic]
         # Its standard error not the test's: a child left behind would hold
@@ -184,8 +205,8 @@ class ServiceTest(unittest.TestCase):
         self.addCleanup(broker.stop)
         return broker
 
-    def subscriber(self, port):
-        subscriber = Subscriber(port)
+    def subscriber(self, port, **kwargs):
+        subscriber = Subscriber(port, **kwargs)
         self.addCleanup(subscriber.stop)
         return subscriber
 
@@ -309,6 +330,33 @@ class HomeAssistant(ServiceTest):
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(json.loads(got.stdout), {"illuminance": 100, "saturated": False})
         self.assertEqual(status, 0, err)
+
+
+class Tls(ServiceTest):
+    def test_mqtts_with_the_brokers_certificate_authority(self):
+        certificates = Certificates(self.folder)
+        broker = self.broker(tls=certificates)
+        sub = self.subscriber(broker.port, cafile=certificates.ca)
+        run = self.pipeline(["--mqtt", f"mqtts://127.0.0.1:{broker.port}", "--mqtt-cafile", certificates.ca,
+                             "--node", "tls", "--mqtt-interval", "0"])
+        self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/tls/state")) >= 3, 30), run.export.stderr)
+        status, err = run.stop()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(json.loads(sub.on("tsl2581/tls/state")[0]), {"illuminance": 100, "saturated": False})
+
+    def test_a_certificate_the_system_does_not_trust_is_said_once_and_tried_again(self):
+        certificates = Certificates(self.folder)
+        broker = self.broker(tls=certificates)
+        sub = self.subscriber(broker.port, cafile=certificates.ca)
+        run = self.pipeline(["--mqtt", f"mqtts://127.0.0.1:{broker.port}", "--node", "untrusted"])
+        time.sleep(4)
+        self.assertIsNone(run.export.poll(), "the exporter gave up")
+        status, err = run.stop()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sub.on("tsl2581/untrusted/state"), [])
+        lines = [line for line in err.splitlines() if "cannot connect to the MQTT broker" in line]
+        self.assertEqual(len(lines), 1, err)
+        self.assertIn("certificate verify failed", lines[0])
 
 
 class UnexpectedInput(ServiceTest):
