@@ -2,6 +2,8 @@
 // Copyright 2026-2027 The tsl2581 authors
 #include "emulated.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +88,23 @@ EmulatedRun::EmulatedRun(std::vector<std::string> settings, double time_scale)
 
 EmulatedRun::~EmulatedRun()
 {
+    // E2E_KEEP_TRACES=DIR keeps each run's trace on the own clock, named
+    // by its test, so that two trees' runs can be compared byte for byte
+    // (docs/testing.md, "Comparing two trees").
+    const char *keep = std::getenv("E2E_KEEP_TRACES");
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (keep != nullptr && *keep != '\0' && own_clock && test != nullptr) {
+        static unsigned run_in_test = 0;
+        static std::string last_test;
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        run_in_test = name == last_test ? run_in_test + 1 : 0;
+        last_test = name;
+        std::ifstream from(trace_path, std::ios::binary);
+        std::ofstream to(std::string(keep) + "/" + name + "." + std::to_string(run_in_test) + ".trace",
+                         std::ios::binary);
+        to << from.rdbuf();
+    }
     unlink(trace_path.c_str());
     rmdir(directory.c_str());
 }
