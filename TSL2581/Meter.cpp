@@ -80,28 +80,32 @@ uint8_t Meter::Identify()
 void Meter::Report_Identity()
 {
     if (!id_read_) {
-        Sensor_Gone();
+        Enter(Sensor_Gone());
     } else if (!Is_TSL258x(last_id_)) {
         ever_answered_ = true;
-        Foreign_Chip(last_id_);
+        Enter(Foreign_Chip(last_id_));
     } else {
         ever_answered_ = true;
-        state_ = Meter_State::uninitialised;
+        Enter(Meter_State::uninitialised);
     }
 }
 
-void Meter::Sensor_Gone()
+// Every change of state goes through here: the handlers below return the
+// state to go to, and say what the change means where it means something.
+void Meter::Enter(Meter_State next) { state_ = next; }
+
+Meter_State Meter::Sensor_Gone()
 {
     if (state_ != Meter_State::gone) {
         char line[LINE_SIZE];
         (void)snprintf(line, sizeof line, "tsl2581: %s at I2C address 0x39: %s\n",
                        ever_answered_ ? "the sensor stopped answering" : "nothing answers", WIRING_HINT);
         process_.say(line);
-        state_ = Meter_State::gone;
     }
+    return Meter_State::gone;
 }
 
-void Meter::Foreign_Chip(uint8_t id)
+Meter_State Meter::Foreign_Chip(uint8_t id)
 {
     char line[LINE_SIZE];
     (void)snprintf(line, sizeof line,
@@ -109,10 +113,10 @@ void Meter::Foreign_Chip(uint8_t id)
                    "0x%X): left alone, its ID read again each pass until a TSL2580 or TSL2581 answers\n",
                    static_cast<unsigned>(id >> PART_SHIFT));
     process_.say(line);
-    state_ = Meter_State::foreign;
+    return Meter_State::foreign;
 }
 
-void Meter::Sensor_Answers()
+Meter_State Meter::Sensor_Answers()
 {
     // It may have lost its power meanwhile: set up from scratch.
     if (state_ == Meter_State::gone) {
@@ -124,16 +128,16 @@ void Meter::Sensor_Answers()
         process_.say("tsl2581: a TSL2580 or TSL2581 answers at I2C address 0x39 now: initialising it\n");
     }
     ever_answered_ = true;
-    state_ = Meter_State::uninitialised;
+    return Meter_State::uninitialised;
 }
 
-void Meter::Lost_Setting()
+Meter_State Meter::Lost_Setting()
 {
     process_.say(LOST_SETTING);
-    state_ = Meter_State::uninitialised;
+    return Meter_State::uninitialised;
 }
 
-void Meter::Stalled(uint32_t ms)
+Meter_State Meter::Stalled(uint32_t ms)
 {
     if (!stalled_said_) {
         char line[LINE_SIZE];
@@ -143,71 +147,59 @@ void Meter::Stalled(uint32_t ms)
         process_.say(line);
         stalled_said_ = true;
     }
-    state_ = Meter_State::uninitialised;
+    return Meter_State::uninitialised;
 }
 
 // Gone or foreign: the ID alone, until a TSL2580 or TSL2581 answers.
-bool Meter::Check_Identity()
+Meter_State Meter::Check_Identity()
 {
     uint8_t id = 0;
     process_.enter_bus();
     const bool read = Read_ID(&id);
     process_.leave_bus();
     if (!read) {
-        Sensor_Gone();
-        return false;
+        return Sensor_Gone();
     }
     if (!Is_TSL258x(id)) {
+        Meter_State next = Meter_State::foreign;
         if (state_ != Meter_State::foreign || (id & ID_SHOWN_MASK) != (last_id_ & ID_SHOWN_MASK)) {
             ever_answered_ = true;
-            Foreign_Chip(id);
+            next = Foreign_Chip(id);
         }
         last_id_ = id;
-        return false;
+        return next;
     }
     last_id_ = id;
-    Sensor_Answers();
-    return true;
+    return Sensor_Answers();
 }
 
 // A setting write was lost: the setting is not known either way, so the
 // sensor is initialised again once it is seen to answer.
-bool Meter::Check_Presence()
+Meter_State Meter::Check_Presence()
 {
     uint8_t control = 0;
     process_.enter_bus();
     const bool read = Read_Control(&control);
     process_.leave_bus();
-    if (!read) {
-        Sensor_Gone();
-        return false;
-    }
-    state_ = Meter_State::uninitialised;
-    return true;
+    return read ? Meter_State::uninitialised : Sensor_Gone();
 }
 
 // A read was lost: the setting is read back before a count is trusted.
-bool Meter::Check_Setting()
+Meter_State Meter::Check_Setting()
 {
     bool in_force = false;
     process_.enter_bus();
     const bool read = Check_Range(range_, &in_force);
     process_.leave_bus();
     if (!read) {
-        Sensor_Gone();
-        return false;
+        return Sensor_Gone();
     }
-    if (!in_force) {
-        Lost_Setting();
-    } else {
-        state_ = Meter_State::stale;
-    }
-    return true;
+    return in_force ? Meter_State::stale : Lost_Setting();
 }
 
 // The initialisation, at the start and whenever the setting in force is
 // not known: then the range starts again from the first.
-bool Meter::Initialise()
+Meter_State Meter::Initialise()
 {
     range_ = FIRST_RANGE;
     const uint64_t called = process_.now_ms();
@@ -216,24 +208,22 @@ bool Meter::Initialise()
     const uint64_t returned = process_.now_ms();
     process_.leave_bus();
     if (!written) {
-        state_ = Meter_State::write_failed;
-        return false;
+        return Meter_State::write_failed;
     }
     // The ADC start is Init_TSL2581's last write, after its power-on wait.
-    Started(called + TSL2581_POWER_ON_WAIT_MS, returned);
-    return true;
+    return Started(called + TSL2581_POWER_ON_WAIT_MS, returned);
 }
 
-void Meter::Started(uint64_t begin_ms, uint64_t end_ms)
+Meter_State Meter::Started(uint64_t begin_ms, uint64_t end_ms)
 {
     // The clock counts whole ms: the write may have ended up to 1 ms later.
     start_ = {begin_ms, end_ms + 1};
-    state_ = Meter_State::measuring;
+    return Meter_State::measuring;
 }
 
 // ADC off, then on: ADC_VALID clears, and a new integration starts at the
 // setting in force.
-bool Meter::Restart()
+Meter_State Meter::Restart()
 {
     process_.enter_bus();
     bool written = Stop_ADC();
@@ -241,12 +231,36 @@ bool Meter::Restart()
     written = written && Start_ADC();
     const uint64_t after = process_.now_ms();
     process_.leave_bus();
-    if (!written) {
-        state_ = Meter_State::write_failed;
-        return false;
+    return written ? Started(before, after) : Meter_State::write_failed;
+}
+
+// What a state does before a read, and the state it leads to: the table
+// of the meter's recovery (docs/program.md, "One state").
+Meter_State Meter::Step(Meter_State state)
+{
+    switch (state) {
+    case Meter_State::gone:
+    case Meter_State::foreign:
+        return Check_Identity();
+    case Meter_State::write_failed:
+        return Check_Presence();
+    case Meter_State::read_failed:
+        return Check_Setting();
+    case Meter_State::uninitialised:
+        return Initialise();
+    case Meter_State::stale:
+        return Restart();
+    case Meter_State::measuring:
+        break;
     }
-    Started(before, after);
-    return true;
+    return Meter_State::measuring;
+}
+
+// The states a pass ends in without a read: each waits for the next pass.
+bool Meter::Waits(Meter_State state)
+{
+    return state == Meter_State::gone || state == Meter_State::foreign || state == Meter_State::write_failed ||
+           state == Meter_State::read_failed;
 }
 
 // When, after an ADC start, the integration should have ended.
@@ -432,49 +446,37 @@ Meter::Read_Result Meter::Read_In_Window(Channel_Counts &counts)
         if ((result != Read_Result::late && result != Read_Result::early) || tries == WINDOW_TRIES) {
             return result;
         }
-        if (!Restart()) {
+        Enter(Restart());
+        if (state_ != Meter_State::measuring) {
             return process_.stop_requested() ? Read_Result::stopped : Read_Result::failed;
         }
     }
 }
 
+// What a read that gave no counts leads to, and what the pass came to.
 Pass_Result Meter::Failed_Read(Read_Result result)
 {
     switch (result) {
     case Read_Result::failed:
         if (state_ == Meter_State::measuring) {
-            state_ = Meter_State::read_failed;
+            Enter(Meter_State::read_failed);
         }
         break;
     case Read_Result::lost:
-        Lost_Setting();
+        Enter(Lost_Setting());
         break;
-    case Read_Result::unfinished: {
-        // Converting, but no integration ended in the window: a sensor whose
-        // power was cut before the ADC restart (TIMING 0, manual, never
-        // ends) or one that stalled; the setting read back tells which.
-        bool kept = false;
-        process_.enter_bus();
-        const bool read = Read_Range_Setting(range_, &kept);
-        process_.leave_bus();
-        if (!read) {
-            state_ = Meter_State::read_failed;
-        } else if (!kept) {
-            Lost_Setting();
-        } else {
-            Stalled(static_cast<uint32_t>(Range_Integration_Ms(range_) * STALL_PERMILLE / PERMILLE));
-        }
+    case Read_Result::unfinished:
+        Enter(Unfinished());
         break;
-    }
     case Read_Result::early:
-        state_ = Meter_State::stale;  // the integration time learnt meanwhile says when to look
+        Enter(Meter_State::stale);  // the integration time learnt meanwhile says when to look
         break;
     case Read_Result::late:
         if (!late_said_) {
             process_.say(READ_LATE);
             late_said_ = true;
         }
-        state_ = Meter_State::stale;
+        Enter(Meter_State::stale);
         break;
     case Read_Result::stopped:
         return {Pass_Outcome::stopped, 0};
@@ -484,26 +486,63 @@ Pass_Result Meter::Failed_Read(Read_Result result)
     return {process_.stop_requested() ? Pass_Outcome::stopped : Pass_Outcome::no_reading, 0};
 }
 
+// Converting, but no integration ended in the window: a sensor whose power
+// was cut before the ADC restart (TIMING 0, manual, never ends) or one that
+// stalled; the setting read back tells which.
+Meter_State Meter::Unfinished()
+{
+    bool kept = false;
+    process_.enter_bus();
+    const bool read = Read_Range_Setting(range_, &kept);
+    process_.leave_bus();
+    if (!read) {
+        return Meter_State::read_failed;
+    }
+    return kept ? Stalled(static_cast<uint32_t>(Range_Integration_Ms(range_) * STALL_PERMILLE / PERMILLE))
+                : Lost_Setting();
+}
+
+// The counts ask for another range: the sensor moves to it and, once its
+// integration there has ended, is read again, so that no line shows a full
+// channel while a less sensitive range is left. *lux is the reading to
+// print; the result, counts where there is one.
+Meter::Read_Result Meter::Move_Range(uint8_t next, uint32_t *lux)
+{
+    const uint64_t called = process_.now_ms();
+    process_.enter_bus();
+    const bool moved = Set_Range(next);
+    process_.leave_bus();
+    const bool climbing = next < range_;
+    range_ = next;
+    if (!moved) {
+        Enter(Meter_State::write_failed);
+        return Read_Result::failed;
+    }
+    Enter(Started(called, process_.now_ms()));
+    Channel_Counts again = {0, 0};
+    const Read_Result result = Read_In_Window(again);
+    if (result != Read_Result::counts) {
+        return result;
+    }
+    // A light that rose in the meantime may fill the more sensitive range:
+    // the reading before the move stands, and the next pass moves down.
+    if (!(climbing && Choose_Range(range_, again) > range_)) {
+        *lux = calculateLux(Range_Gain(range_), Range_Cycles(range_), again);
+    }
+    return Read_Result::counts;
+}
+
 Pass_Result Meter::Pass()
 {
-    const Pass_Result nothing = {Pass_Outcome::no_reading, 0};
-    const Pass_Result stopped = {Pass_Outcome::stopped, 0};
-    bool ready = true;
-    if (state_ == Meter_State::gone || state_ == Meter_State::foreign) {
-        ready = Check_Identity();
-    } else if (state_ == Meter_State::write_failed) {
-        ready = Check_Presence();
-    } else if (state_ == Meter_State::read_failed) {
-        ready = Check_Setting();
+    // The steps before a read, each leading to the next state, until the
+    // ADC has started (a read follows) or a state waits for the next pass.
+    bool first = true;
+    while (state_ != Meter_State::measuring && (first || !Waits(state_))) {
+        Enter(Step(state_));
+        first = false;
     }
-    if (ready && state_ == Meter_State::uninitialised) {
-        ready = Initialise();
-    }
-    if (ready && state_ == Meter_State::stale) {
-        ready = Restart();
-    }
-    if (!ready || state_ != Meter_State::measuring) {
-        return process_.stop_requested() ? stopped : nothing;
+    if (state_ != Meter_State::measuring) {
+        return {process_.stop_requested() ? Pass_Outcome::stopped : Pass_Outcome::no_reading, 0};
     }
 
     Channel_Counts counts = {0, 0};
@@ -514,35 +553,14 @@ Pass_Result Meter::Pass()
     uint32_t lux = calculateLux(Range_Gain(range_), Range_Cycles(range_), counts);
     const uint8_t next = Choose_Range(range_, counts);
     if (next != range_) {
-        // The counts ask for another range: the sensor moves to it and,
-        // once its integration there has ended, is read again, so that no
-        // line shows a full channel while a less sensitive range is left.
-        const uint64_t called = process_.now_ms();
-        process_.enter_bus();
-        const bool moved = Set_Range(next);
-        process_.leave_bus();
-        const bool climbing = next < range_;
-        range_ = next;
-        if (!moved) {
-            state_ = Meter_State::write_failed;
-            return process_.stop_requested() ? stopped : nothing;
-        }
-        Started(called, process_.now_ms());
-        Channel_Counts again = {0, 0};
-        result = Read_In_Window(again);
+        result = Move_Range(next, &lux);
         if (result != Read_Result::counts) {
             return Failed_Read(result);
-        }
-        // A light that rose in the meantime may fill the more sensitive
-        // range: the reading before the move stands, and the next pass
-        // moves down.
-        if (!(climbing && Choose_Range(range_, again) > range_)) {
-            lux = calculateLux(Range_Gain(range_), Range_Cycles(range_), again);
         }
     }
     stalled_said_ = false;
     late_said_ = false;
-    state_ = Meter_State::stale;
+    Enter(Meter_State::stale);
     return {Pass_Outcome::reading, lux};
 }
 
@@ -559,6 +577,6 @@ void Meter::Rest()
     const uint64_t lead = Late_Ms() + 1;
     process_.pause_ms(lead < PASS_PAUSE_MS ? static_cast<uint32_t>(PASS_PAUSE_MS - lead) : 0);
     if (!process_.stop_requested()) {
-        (void)Restart();
+        Enter(Restart());
     }
 }

@@ -91,12 +91,15 @@ private:
     };
     enum class Read_Result : uint8_t { counts, lost, unfinished, failed, early, late, stopped };
 
-    bool Check_Identity();
-    bool Check_Presence();
-    bool Check_Setting();
-    bool Initialise();
-    void Started(uint64_t begin_ms, uint64_t end_ms);
-    bool Restart();
+    void Enter(Meter_State next);
+    Meter_State Step(Meter_State state);
+    static bool Waits(Meter_State state);
+    Meter_State Check_Identity();
+    Meter_State Check_Presence();
+    Meter_State Check_Setting();
+    Meter_State Initialise();
+    Meter_State Started(uint64_t begin_ms, uint64_t end_ms);
+    Meter_State Restart();
     uint64_t Expected_Ms() const;
     Poll Poll_Control();
     static bool Poll_Ends_Read(const Poll &poll, Read_Result *result);
@@ -109,11 +112,13 @@ private:
     uint64_t Late_Ms() const;
     bool Pause_Until(uint64_t at_ms);
     Pass_Result Failed_Read(Read_Result result);
-    void Sensor_Gone();
-    void Sensor_Answers();
-    void Lost_Setting();
-    void Stalled(uint32_t ms);
-    void Foreign_Chip(uint8_t id);
+    Meter_State Unfinished();
+    Read_Result Move_Range(uint8_t next, uint32_t *lux);
+    Meter_State Sensor_Gone();
+    Meter_State Sensor_Answers();
+    Meter_State Lost_Setting();
+    Meter_State Stalled(uint32_t ms);
+    Meter_State Foreign_Chip(uint8_t id);
 
     Meter_Process process_;
     Meter_State state_ = Meter_State::uninitialised;

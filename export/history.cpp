@@ -128,6 +128,11 @@ bool History::Tick(int64_t now_us) {
 bool History::Write_Minute() {
     const std::string line = History_Line(minute_);
     minute_ = Minute{};
+    // A file that could not be opened again after a rotation is tried
+    // again with each minute.
+    if (fd_ < 0 && !Open()) {
+        return false;
+    }
     if (size_ + line.size() > max_bytes_ && !Rotate()) {
         return false;
     }
@@ -148,13 +153,12 @@ bool History::Rotate() {
 }
 
 bool History::Close() {
-    if (fd_ < 0) {
-        return true;
-    }
     bool ok = minute_.start_s < 0 || Write_Minute();
-    ok = fsync(fd_) == 0 && ok;
-    ok = close(fd_) == 0 && ok;
-    fd_ = -1;
+    if (fd_ >= 0) {
+        ok = fsync(fd_) == 0 && ok;
+        ok = close(fd_) == 0 && ok;
+        fd_ = -1;
+    }
     return ok;
 }
 
