@@ -7,14 +7,12 @@
 #include "DEV_Config.h"
 #include "Meter.h"
 
-#include <bcm2835.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -68,10 +66,6 @@ constexpr char DEV_NULL[] = "/dev/null";
 // The handler only records the request; the main flow stops between steps,
 // so no transfer or print is cut in half.
 volatile sig_atomic_t stop_requested = 0;
-// While set, the handler leaves the pause at once through pause_exit: a
-// request that lands just before the sleep starts must not wait 500 ms.
-volatile sig_atomic_t in_pause = 0;
-sigjmp_buf pause_exit;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // Set across each sensor step (ID read, initialisation, one pass's reads, a
 // change of range), the only steps in which the bus can hold the main flow
@@ -116,10 +110,6 @@ void Handler(int signo)
             const itimerspec once = {{0, 0}, {0, STOP_WATCHDOG_NS}};
             (void)timer_settime(stop_watchdog, 0, &once, nullptr);
         }
-    }
-    if (in_pause != 0) {
-        // Only the pause is left this way: it holds no state of its own.
-        siglongjmp(pause_exit, 1);  // NOLINT(cert-err52-cpp)
     }
 }
 
@@ -340,17 +330,26 @@ void LeaveBus()
     StopIfRequested();
 }
 
-// The pause after each line, and the wait for a new range's first
-// integration: a request during either ends it at once.
+// The pause after each line, and the waits for an integration's end: a
+// request during either ends it at once. SIGINT is held back from the
+// test of the flag to the wait, which lets it through atomically (ppoll):
+// a request that lands just before the wait ends it, not 500 ms later.
 void Pause(uint32_t ms)
 {
-    if (sigsetjmp(pause_exit, 1) == 0) {  // NOLINT(cert-err52-cpp)
-        in_pause = 1;
-        if (stop_requested == 0) {
-            bcm2835_delay(ms);
-        }
+    sigset_t sigint;
+    sigset_t before;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    (void)pthread_sigmask(SIG_BLOCK, &sigint, &before);
+    if (stop_requested == 0) {
+        sigset_t during = before;
+        sigdelset(&during, SIGINT);
+        constexpr uint32_t MS_PER_S = 1000;
+        constexpr long NS_PER_MS = 1000 * 1000;
+        const timespec wait = {static_cast<time_t>(ms / MS_PER_S), static_cast<long>(ms % MS_PER_S) * NS_PER_MS};
+        (void)ppoll(nullptr, 0, &wait, &during);  // 0 at its end, -1 (EINTR) at a signal
     }
-    in_pause = 0;
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // ---- The pass -------------------------------------------------------------

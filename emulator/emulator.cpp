@@ -125,6 +125,7 @@ const RealCalls &real_calls()
         look_up(r.munmap, "munmap");
         look_up(r.fopen, "fopen");
         look_up(r.nanosleep, "nanosleep");
+        look_up(r.ppoll, "ppoll");
         // A 32-bit program with 64-bit times calls the time64 name, as
         // this library's own calls do.
         look_up(r.clock_gettime, sizeof(time_t) > sizeof(long) ? "__clock_gettime64" : "clock_gettime");

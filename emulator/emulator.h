@@ -20,6 +20,8 @@
 #include "tsl2581_device.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -104,6 +106,7 @@ struct RealCalls {
     int (*munmap)(void *, size_t);
     FILE *(*fopen)(const char *, const char *);
     int (*nanosleep)(const timespec *, timespec *);
+    int (*ppoll)(pollfd *, nfds_t, const timespec *, const sigset_t *);
     int (*clock_gettime)(clockid_t, timespec *);  // the real clock, which emulated time follows
     DIR *(*opendir)(const char *);
     dirent *(*readdir)(DIR *);

@@ -25,6 +25,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -152,11 +155,11 @@ void check_interposition()
 {
     static const char *const NAMES[] = {
         "open",      "open64",   "openat",     "openat64", "close",    "read",    "__read_chk", "write",
-        "ioctl",     "mmap",     "mmap64",     "munmap",   "fopen",    "fopen64", "geteuid",  "nanosleep", "opendir", "readdir",
+        "ioctl",     "mmap",     "mmap64",     "munmap",   "fopen",    "fopen64", "geteuid",  "nanosleep", "ppoll", "opendir", "readdir",
         "readdir64", "closedir", "dirfd",      "rewinddir", "telldir", "seekdir", "readlink",  "realpath",
         "access",
 #if UINTPTR_MAX == 0xFFFFFFFFU
-        "__ioctl_time64", "__nanosleep64", "__clock_gettime64",
+        "__ioctl_time64", "__nanosleep64", "__ppoll64", "__clock_gettime64",
 #endif
     };
     Dl_info self = {};
@@ -430,14 +433,11 @@ int own_clock_sleep(uint64_t ns, timespec *remaining)
 
 }  // namespace
 
-int nanosleep(const timespec *request, timespec *remaining)
+namespace {
+
+// The trace's line for a pause of the program's, before it begins.
+void trace_pause(uint64_t ns)
 {
-    if (emu == nullptr || request == nullptr) {
-        return real_calls().nanosleep(request, remaining);
-    }
-    const uint64_t ns = static_cast<uint64_t>(request->tv_sec) * NS_PER_S + static_cast<uint64_t>(request->tv_nsec);
-    // The line first: the program's SIGINT handler may leave the sleep
-    // with a longjmp, and nothing may be half done then.
     report_gpio(false);
     TraceLine("pause")
         .millis("ms", ns)
@@ -446,10 +446,23 @@ int nanosleep(const timespec *request, timespec *remaining)
         .millis("t", emulated_ns())
         .emit();
     emu->accesses = 0;
+}
+
+uint64_t scaled_ns(uint64_t ns) { return static_cast<uint64_t>(static_cast<double>(ns) * emu->settings.time_scale); }
+
+}  // namespace
+
+int nanosleep(const timespec *request, timespec *remaining)
+{
+    if (emu == nullptr || request == nullptr) {
+        return real_calls().nanosleep(request, remaining);
+    }
+    const uint64_t ns = static_cast<uint64_t>(request->tv_sec) * NS_PER_S + static_cast<uint64_t>(request->tv_nsec);
+    trace_pause(ns);
     if (emu->settings.own_clock) {
         return own_clock_sleep(ns, remaining);
     }
-    const auto scaled = static_cast<uint64_t>(static_cast<double>(ns) * emu->settings.time_scale);
+    const uint64_t scaled = scaled_ns(ns);
     const timespec real_request = {static_cast<time_t>(scaled / NS_PER_S), static_cast<long>(scaled % NS_PER_S)};
     timespec real_remaining = {0, 0};
     const int result = real_calls().nanosleep(&real_request, &real_remaining);
@@ -462,6 +475,35 @@ int nanosleep(const timespec *request, timespec *remaining)
         remaining->tv_nsec = static_cast<long>(left % NS_PER_S);
     }
     return result;
+}
+
+// A wait for no descriptor, with a timeout and the signal mask to wait
+// with: the program's pause, which lets SIGINT through only while it
+// waits. The same pause as a sleep, the mask in force meanwhile, so that
+// a SIGINT that PIEMU_SIGINT_AT raises inside it ends it there.
+int ppoll(pollfd *fds, nfds_t nfds, const timespec *timeout, const sigset_t *sigmask)
+{
+    if (emu == nullptr || nfds != 0 || timeout == nullptr) {
+        return real_calls().ppoll(fds, nfds, timeout, sigmask);
+    }
+    const uint64_t ns = static_cast<uint64_t>(timeout->tv_sec) * NS_PER_S + static_cast<uint64_t>(timeout->tv_nsec);
+    trace_pause(ns);
+    if (emu->settings.own_clock) {
+        sigset_t before;
+        if (sigmask != nullptr) {
+            (void)pthread_sigmask(SIG_SETMASK, sigmask, &before);
+        }
+        const int result = own_clock_sleep(ns, nullptr);
+        const int error = errno;
+        if (sigmask != nullptr) {
+            (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+        errno = error;
+        return result;
+    }
+    const uint64_t scaled = scaled_ns(ns);
+    const timespec real_timeout = {static_cast<time_t>(scaled / NS_PER_S), static_cast<long>(scaled % NS_PER_S)};
+    return real_calls().ppoll(nullptr, 0, &real_timeout, sigmask);
 }
 
 // The program's monotonic clocks run on emulated time, as its pauses do, so
@@ -505,6 +547,16 @@ int __nanosleep64(const Timespec64 *request, Timespec64 *remaining)
         *remaining = {left.tv_sec, static_cast<int32_t>(left.tv_nsec), 0};
     }
     return result;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __ppoll64(pollfd *fds, nfds_t nfds, const Timespec64 *timeout, const sigset_t *sigmask)
+{
+    if (timeout == nullptr) {
+        return ppoll(fds, nfds, nullptr, sigmask);
+    }
+    const timespec narrow = {static_cast<time_t>(timeout->tv_sec), static_cast<long>(timeout->tv_nsec)};
+    return ppoll(fds, nfds, &narrow, sigmask);
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
