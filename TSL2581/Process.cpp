@@ -1,0 +1,463 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026-2027 The tsl2581 authors
+// The process around the meter: SIGINT and its handler, the two watchdogs,
+// the output and its failures, and every way the program ends (the stop
+// line, a failure's line). The meter reaches it through Meter_Process.
+#include "Process.h"
+
+#include "DEV_Config.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
+constexpr int STOP_STATUS = 0;
+// The readings could not be delivered, or the bus stood still: a failure,
+// which a service manager answers with a restart.
+constexpr int FAILED_STATUS = 1;
+
+// How long the first SIGINT waits for the main flow before the watchdog
+// stops the program itself. What is left of a sensor step after a request
+// takes about a millisecond on the Pi (a few transfers, 0.4 ms on the wire
+// for a whole pass; the init wait ends at the signal), so only a transfer
+// that never ends is cut. The stop comes at most this long after Ctrl-C.
+constexpr long STOP_WATCHDOG_NS = 200L * 1000 * 1000;
+// How much processor time one sensor step may take before the watchdog
+// ends the program, Ctrl-C or not. It is counted in processor time, so the
+// step's deliberate waits (the init's 2000 ms, a new range's integration),
+// which sleep, do not count, and neither does a busy machine's queue; what
+// does is the library's polling for a transfer's end, which on the
+// library's path is the only thing that can hold a step for ever (a whole
+// pass takes well under a millisecond of it). On the kernel's path the
+// driver ends every transfer within its own timeout, asleep.
+constexpr time_t BUS_WATCHDOG_S = 2;
+constexpr int WATCHDOG_SIGNAL = SIGALRM;
+// Which of the two timers expired: the signal carries the number.
+constexpr int STOP_TIMER = 1;
+constexpr int BUS_TIMER = 2;
+
+constexpr char BUS_STOOD_STILL[] =
+    "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n";
+// The same, where the library itself gave up on the transfer.
+constexpr char BUS_GIVEN_UP[] =
+    "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): stopped, the bus "
+    "released\n";
+constexpr char STOP_LINE_LOST[] = "tsl2581: cannot write the stop line to standard output\n";
+// Standard output blocks (a full pipe, a stuck terminal): the stop may not
+// wait for it past its bound.
+constexpr char STOP_LINE_LATE[] =
+    "tsl2581: standard output did not take the stop line within 0.2 s: stopped without it, the bus released\n";
+constexpr char DEV_NULL[] = "/dev/null";
+
+// The handler only records the request; the main flow stops between steps,
+// so no transfer or print is cut in half.
+volatile sig_atomic_t stop_requested = 0;
+
+// Set across each sensor step (ID read, initialisation, one pass's reads, a
+// change of range), the only steps in which the bus can hold the main flow
+// for ever: a transfer whose DONE never comes keeps the library polling.
+// The bus timer acts only inside them; the stop timer wherever the main
+// flow is held, a write that standard output does not take included.
+// Standard output's buffer is empty inside them (see EnterBus), so the
+// watchdog's stop loses and repeats no byte of it there.
+volatile sig_atomic_t on_the_bus = 0;
+timer_t stop_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t have_stop_watchdog = 0;
+timer_t bus_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t have_bus_watchdog = 0;
+
+// Who releases the bus: the main flow (ReleaseBus, with both signals
+// blocked) or the watchdog (from its handler), never both, and only once
+// it is set up (DEV_Bus_Open: from the moment its pins are the program's,
+// before DEV_ModuleInit prints its line).
+volatile sig_atomic_t bus_released = 0;
+
+// How far the main flow is with its own end, for a watchdog that finds it
+// held past the stop's bound. The main flow writes the stop line only with
+// both signals blocked, and sets END_STOPPED before it lets them through
+// again: so the watchdog never finds that write half done, and the line is
+// never written twice.
+enum EndState : sig_atomic_t {
+    END_LINE_PENDING,  // the stop line is not out: the watchdog writes it, if standard output takes it
+    END_STOPPED,       // the stop line is out: only exit() is left
+    END_FAILING,       // a failure's stop, with its own line on standard error: status 1
+};
+volatile sig_atomic_t end_state = END_LINE_PENDING;
+
+void Handler(int signo)
+{
+    (void)signo;
+    if (stop_requested == 0) {
+        stop_requested = 1;
+        DEV_Stop_Transfers();
+        // Armed by the first request alone, so that more Ctrl-Cs cannot put
+        // the stop off.
+        if (have_stop_watchdog != 0) {
+            const itimerspec once = {{0, 0}, {0, STOP_WATCHDOG_NS}};
+            (void)timer_settime(stop_watchdog, 0, &once, nullptr);
+        }
+    }
+}
+
+// All of `text` to `fd` with write(2), as a signal handler may; false when
+// it could not be written.
+bool WriteAll(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, text, length);
+        if (n <= 0) {
+            return false;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether a write to `fd` can go on without blocking, as poll(2) says
+// (async-signal-safe). One that would only fail (a reader gone, a closed
+// or read-only descriptor) counts as taking it: the write then fails at once.
+bool TakesWithoutBlocking(int fd)
+{
+    pollfd ready = {fd, POLLOUT, 0};
+    return poll(&ready, 1, 0) == 1 && ready.revents != 0;
+}
+
+// The bus released from the handler, if the main flow has not released it.
+// The main flow releases it only with this signal blocked, so the two never
+// overlap.
+void ReleaseBusFromSignal()
+{
+    if (bus_released == 0 && DEV_Bus_Open()) {
+        bus_released = 1;
+        DEV_ModuleExitFromSignal();
+    }
+}
+
+// The stop after a Ctrl-C, wherever the main flow is held: in a transfer
+// that never ends, or in a write that standard output does not take. The
+// bus first, then the stop line, only where standard output takes it now.
+[[noreturn]] void StopFromSignal()
+{
+    ReleaseBusFromSignal();
+    if (end_state == END_FAILING) {
+        _exit(FAILED_STATUS);  // its line is on standard error, or on its way
+    }
+    if (TakesWithoutBlocking(STDOUT_FILENO)) {
+        if (WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
+            _exit(STOP_STATUS);
+        }
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST, sizeof STOP_LINE_LOST - 1);
+        _exit(FAILED_STATUS);
+    }
+    if (TakesWithoutBlocking(STDERR_FILENO)) {
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LATE, sizeof STOP_LINE_LATE - 1);
+    }
+    _exit(FAILED_STATUS);
+}
+
+// Async-signal-safe calls only: the main flow may be anywhere in the library.
+// The signature is sigaction's, so info stays a pointer to non-const.
+// cppcheck-suppress constParameterCallback
+void Watchdog(int signo, siginfo_t *info, void *context)
+{
+    (void)context;
+    if (info == nullptr || info->si_code != SI_TIMER) {
+        // Not one of the program's timers: a SIGALRM from outside ends the
+        // program by its default action, as every other signal does.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        (void)sigaction(signo, &fallback, nullptr);
+        (void)raise(signo);
+        return;
+    }
+    if (info->si_value.sival_int == BUS_TIMER && stop_requested == 0) {
+        if (on_the_bus == 0) {
+            return;  // the step ended in time, or the main flow is on its own stop
+        }
+        // No stop line: the program did not stop on request.
+        (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL, sizeof BUS_STOOD_STILL - 1);
+        ReleaseBusFromSignal();
+        _exit(FAILED_STATUS);
+    }
+    if (end_state == END_STOPPED) {
+        return;  // every byte is out: the main flow's exit() is all that is left
+    }
+    StopFromSignal();
+}
+
+// Holds SIGINT and the watchdog's signal back from the main flow's steps
+// that the watchdog must not find half done; they are delivered after it.
+void HoldSignals(sigset_t &before)
+{
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, WATCHDOG_SIGNAL);
+    (void)pthread_sigmask(SIG_BLOCK, &both, &before);
+}
+
+void LetSignalsThrough(const sigset_t &before) { (void)pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+// The main flow's release: the watchdog cannot release the bus a second
+// time in the middle of it.
+void ReleaseBus()
+{
+    sigset_t before;
+    HoldSignals(before);
+    if (bus_released == 0 && DEV_Bus_Open()) {
+        DEV_ModuleExit();
+        bus_released = 1;
+    }
+    LetSignalsThrough(before);
+}
+
+// Standard output failed (a reader gone, a full disk, an I/O error): the
+// readings from here on would be lost, so the program stops as at Ctrl-C,
+// without the stop line, which could not be written either.
+[[noreturn]] void StopOnLostOutput(int error)
+{
+    on_the_bus = 0;  // from here the watchdog leaves the stop to this one
+    end_state = END_FAILING;
+    ReleaseBus();  // first: standard error may block as well
+    const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+    (void)fprintf(stderr, "tsl2581: cannot write to standard output (%s): stopped, the bus released\n", why);
+    // Whatever is still buffered is lost with the output; exit's attempt to
+    // write it fails as the print did (SIGPIPE is ignored).
+    exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+
+// After each print: a failed write shows in its result or, for one that
+// line buffering makes later, in the stream's error flag.
+void CheckOutput(int printed)
+{
+    if (printed < 0 || ferror(stdout) != 0) {
+        StopOnLostOutput(errno != 0 ? errno : EIO);
+    }
+}
+
+// The bus is released before the stop line is written: a standard output
+// that blocks can hold the line, never the bus. The line is written once
+// poll says that standard output takes it, with the signals held back for
+// that short write alone; while it waits, the watchdog armed by the Ctrl-C
+// ends the program at the stop's bound.
+[[noreturn]] void Stop()
+{
+    on_the_bus = 0;  // from here the watchdog leaves the bus timer's stop to this one
+    ReleaseBus();
+    sigset_t before;
+    for (;;) {
+        pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+        (void)poll(&ready, 1, -1);  // a signal that ends it early: asked again below
+        HoldSignals(before);
+        if (TakesWithoutBlocking(STDOUT_FILENO)) {
+            break;
+        }
+        LetSignalsThrough(before);
+    }
+    const bool written = fputs(STOP_LINE, stdout) >= 0 && fflush(stdout) == 0;
+    const int error = errno;
+    end_state = written ? END_STOPPED : END_FAILING;
+    LetSignalsThrough(before);
+    if (!written) {
+        StopOnLostOutput(error != 0 ? error : EIO);
+    }
+    exit(STOP_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+
+void StopIfRequested()
+{
+    if (stop_requested != 0) {
+        Stop();
+    }
+}
+
+void ArmBusWatchdog(time_t seconds)
+{
+    if (have_bus_watchdog != 0) {
+        const itimerspec once = {{0, 0}, {seconds, 0}};
+        (void)timer_settime(bus_watchdog, 0, &once, nullptr);
+    }
+}
+
+// Around each sensor step. The request is tested after the mark is set: one
+// that came before it stops here, and one that comes after finds the mark.
+void EnterBus()
+{
+    // Every line before a step ends in a newline, so this writes nothing;
+    // it makes sure the watchdog has nothing buffered to lose.
+    if (fflush(stdout) != 0) {
+        StopOnLostOutput(errno != 0 ? errno : EIO);
+    }
+    ArmBusWatchdog(BUS_WATCHDOG_S);
+    on_the_bus = 1;
+    StopIfRequested();
+}
+
+// A stuck I2C master that the library has given up on ends the program as
+// the watchdog does when the library polls for ever: no transfer would go
+// through, and a service manager's restart is the way out. A Ctrl-C that
+// came first is a stop on request.
+void StopIfStoodStill()
+{
+    if (DEV_Bus_Stood_Still() && stop_requested == 0) {
+        end_state = END_FAILING;
+        ReleaseBus();
+        (void)fputs(BUS_GIVEN_UP, stderr);
+        exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+    }
+}
+
+void LeaveBus()
+{
+    on_the_bus = 0;
+    ArmBusWatchdog(0);  // disarmed
+    StopIfStoodStill();
+    StopIfRequested();
+}
+
+// The pause after each line, and the waits for an integration's end: a
+// request during either ends it at once. SIGINT is held back from the
+// test of the flag to the wait, which lets it through atomically (ppoll):
+// a request that lands just before the wait ends it, not 500 ms later.
+void Pause(uint32_t ms)
+{
+    sigset_t sigint;
+    sigset_t before;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    (void)pthread_sigmask(SIG_BLOCK, &sigint, &before);
+    if (stop_requested == 0) {
+        sigset_t during = before;
+        sigdelset(&during, SIGINT);
+        constexpr uint32_t MS_PER_S = 1000;
+        constexpr long NS_PER_MS = 1000000;
+        const timespec wait = {static_cast<time_t>(ms / MS_PER_S), static_cast<long>(ms % MS_PER_S) * NS_PER_MS};
+        (void)ppoll(nullptr, 0, &wait, &during);  // 0 at its end, -1 (EINTR) at a signal
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// ---- The pass -------------------------------------------------------------
+//
+// The meter (Meter) takes the pass, its waits, checks and recovery; it
+// reaches the process through these.
+
+bool StopRequested() { return stop_requested != 0; }
+
+uint64_t NowMs()
+{
+    timespec now = {};
+    // Cannot fail: the clock exists on every Linux and now is writable.
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    constexpr uint64_t MS_PER_S = 1000;
+    constexpr uint64_t NS_PER_MS = uint64_t{1000} * 1000;
+    return static_cast<uint64_t>(now.tv_sec) * MS_PER_S + static_cast<uint64_t>(now.tv_nsec) / NS_PER_MS;
+}
+
+void Say(const char *line) { (void)fputs(line, stderr); }
+
+constexpr Meter_Process PROCESS = {EnterBus, LeaveBus, Pause, StopRequested, NowMs, Say};
+
+// A timer that raises WATCHDOG_SIGNAL with `which`; false when the system
+// has none left (the stop then waits for the main flow, as it would
+// without the watchdog).
+bool CreateTimer(clockid_t clock, int which, timer_t &timer)
+{
+    sigevent expiry = {};
+    expiry.sigev_notify = SIGEV_SIGNAL;
+    expiry.sigev_signo = WATCHDOG_SIGNAL;
+    expiry.sigev_value.sival_int = which;
+    return timer_create(clock, &expiry, &timer) == 0;
+}
+
+void InstallHandlers()
+{
+    // Neither handler runs inside the other. SA_RESTART: a write to a slow
+    // standard output that a signal interrupts goes on instead of losing
+    // its line (a sleep ends early all the same).
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, WATCHDOG_SIGNAL);
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+
+    action.sa_sigaction = Watchdog;
+    sigaction(WATCHDOG_SIGNAL, &action, nullptr);
+    have_stop_watchdog = CreateTimer(CLOCK_MONOTONIC, STOP_TIMER, stop_watchdog) ? 1 : 0;
+    have_bus_watchdog = CreateTimer(CLOCK_PROCESS_CPUTIME_ID, BUS_TIMER, bus_watchdog) ? 1 : 0;
+    // Installed even when the parent left SIGINT ignored, and it stays.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = Handler;
+    sigaction(SIGINT, &action, nullptr);
+
+    // The signal mask survives exec: a parent's that blocks either signal
+    // must not make Ctrl-C useless or hold the timers back. A Ctrl-C that
+    // came while it was blocked is delivered here, to the handler.
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, SIGINT);
+    sigaddset(&ours, WATCHDOG_SIGNAL);
+    pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
+}
+
+// Descriptors 0, 1 and 2 taken before anything is opened, so that no
+// device the program opens becomes standard output (on the kernel's path
+// every line would be written to the sensor). One that the parent left
+// closed becomes /dev/null, read-only: a write to it fails with EBADF as
+// on a closed descriptor, so a closed standard output still stops the
+// program instead of taking its readings without a word. False when even
+// that failed.
+bool TakeStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open(DEV_NULL, O_RDONLY);  // the lowest free number: this one
+        if (opened != fd) {
+            if (opened >= 0) {
+                (void)close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Process_Start()
+{
+    // First of all: a Ctrl-C from here on stops the program as it should,
+    // however far the set-up has gone (a set-up line that blocks included).
+    InstallHandlers();
+    if (!TakeStandardDescriptors()) {
+        return false;
+    }
+    // A reader that goes away must not end the program before it releases
+    // the bus: the write fails with EPIPE instead, and the program stops.
+    (void)signal(SIGPIPE, SIG_IGN);
+    // Each line reaches a pipe or file as soon as it is written, so a reader
+    // sees every reading live and an end by another signal loses none.
+    (void)setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}
+
+void Process_Printed(int printed) { CheckOutput(printed); }
+
+void Process_Stop_If_Requested() { StopIfRequested(); }
+
+const Meter_Process &Process_For_Meter() { return PROCESS; }
