@@ -6,13 +6,9 @@
 #ifndef TSL2581_DEV_KERNELI2C_H
 #define TSL2581_DEV_KERNELI2C_H
 
-#include <cstdint>
+#include "DEV_Board.h"
 
-// The controller wired to the header's SDA and SCL (GPIO 2 and 3).
-enum class HeaderController : uint8_t {
-    BSC1,      // Raspberry Pi 1 to 4: the SoC's BSC1
-    RP1_I2C1,  // Raspberry Pi 5: I2C1 of the RP1 chip
-};
+#include <cstdint>
 
 constexpr int32_t KERNEL_I2C_NO_ADAPTER = -1;
 constexpr int32_t KERNEL_I2C_LOOKUP_FAILED = -2;

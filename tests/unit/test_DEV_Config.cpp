@@ -41,6 +41,20 @@ protected:
     }
 };
 
+// The transfers and the release on the library's path: set up as on a Pi
+// (the stand-in device tree's default), its lines and calls left out.
+class LibraryBusTest : public BusTest {
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        CaptureStdout();
+        ASSERT_EQ(DEV_ModuleInit(), 0);
+        (void)GetCapturedStdout();
+        fake_i2c::reset();
+    }
+};
+
 // A Pi 2: its 250 MHz core clock is the library's, and the divider 626.
 TEST_F(BusTest, init_sets_up_the_master_for_0x39_with_divider_626_last)
 {
@@ -253,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         DividerCase{"rate_0", strings(PI3_LIST), Answer::rate, 0, "1000", DEFAULT_400_MHZ}),
     [](const ::testing::TestParamInfo<DividerCase> &info) { return info.param.name; });
 
-TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
+TEST_F(LibraryBusTest, exit_releases_the_pins_then_the_library_silently)
 {
     CaptureStdout();
     DEV_ModuleExit();
@@ -264,7 +278,7 @@ TEST_F(BusTest, exit_releases_the_pins_then_the_library_silently)
 // The stop that cannot wait for the library: GPIO 2 and 3 back to inputs by
 // a register write that keeps the other pins' functions, then the mapping
 // gone, with no library call and no output.
-TEST_F(BusTest, exit_from_a_signal_handler_frees_the_i2c_pins_and_unmaps_the_peripherals)
+TEST_F(LibraryBusTest, exit_from_a_signal_handler_frees_the_i2c_pins_and_unmaps_the_peripherals)
 {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     void *mapped = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -290,7 +304,7 @@ TEST_F(BusTest, exit_from_a_signal_handler_frees_the_i2c_pins_and_unmaps_the_per
     bcm2835_peripherals = nullptr;
 }
 
-TEST_F(BusTest, write_is_one_transfer_of_command_and_data)
+TEST_F(LibraryBusTest, write_is_one_transfer_of_command_and_data)
 {
     EXPECT_TRUE(bcm2835_IIC_Write(0x80, 0x01));
     EXPECT_EQ(fake_i2c::calls(), Calls{"write 80 01"});
@@ -305,7 +319,7 @@ struct WriteCase {
 };
 void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 
-class WriteTest : public BusTest, public ::testing::WithParamInterface<WriteCase> {};
+class WriteTest : public LibraryBusTest, public ::testing::WithParamInterface<WriteCase> {};
 
 // A failed write is sent once more at once, and no more.
 TEST_P(WriteTest, takes_the_reason_code_and_sends_a_failed_write_once_more)
@@ -330,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The library's own timeout (version 1.73 on, reason code 0x08) on a write
 // whose end never comes: the master is stuck, so the write is not sent
 // again and no transfer starts after it.
-TEST_F(BusTest, a_write_the_library_gave_up_on_stops_every_transfer)
+TEST_F(LibraryBusTest, a_write_the_library_gave_up_on_stops_every_transfer)
 {
     constexpr uint8_t LIBRARY_TIMEOUT = 0x08;
     fake_i2c::settings().write_reason = LIBRARY_TIMEOUT;
@@ -358,7 +372,7 @@ struct ReadCase {
 };
 void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
-class ReadTest : public BusTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReadTest : public LibraryBusTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadTest, writes_the_command_alone_then_reads_one_byte_and_makes_both_again_once)
 {
