@@ -111,13 +111,13 @@ cross_packages() {
     printf '%s\n' "g++-${TRIPLET[$1]}" "libc6:$1" "libgcc-s1:$1" "libstdc++6:$1"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+cpu_count() { nproc 2>/dev/null || echo 2; }
 
 # e2e_jobs: how many end-to-end tests ctest runs at once: two a core. Most
 # run on the emulator's own clock and take the processor time they need;
 # the few on scaled real time (signals, a blocked reader) wait most of
 # theirs, and fill the cores that the others leave.
-e2e_jobs() { echo $(($(jobs) * 2)); }
+e2e_jobs() { echo $(($(cpu_count) * 2)); }
 
 # skip_reasons DIR: one line for each test that ctest's last run in DIR
 # skipped, with the reason the test gave ("skipped: NAME: REASON"), read
@@ -201,7 +201,7 @@ cppcheck_ours() {
 # "all"), saying so in a line; CMake's and the compiler's output is shown
 # only when the step fails.
 build_in() {
-    local dir=$1 names=() options=(--parallel "$(jobs)")
+    local dir=$1 names=() options=(--parallel "$(cpu_count)")
     [ "$2" = all ] || IFS=, read -r -a names <<<"$2"
     shift 2
     [ ${#names[@]} -eq 0 ] || options+=(--target "${names[@]}")
