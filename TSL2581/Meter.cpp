@@ -35,10 +35,6 @@ constexpr uint64_t STALL_PERMILLE = 2500;
 // The integration times the meter expects stay within these.
 constexpr uint64_t PERIOD_LEAST_PERMILLE = 250;
 constexpr uint64_t PERIOD_MOST_PERMILLE = 2500;
-// The data sheet's span for the oscillator, a rate within 15 % of nominal
-// either way: an integration takes 1 / 1.15 to 1 / 0.85 of its nominal time.
-constexpr uint64_t DATASHEET_SHORTEST_PERMILLE = 869;
-constexpr uint64_t DATASHEET_LONGEST_PERMILLE = 1177;
 constexpr uint64_t PERCENT_PER_PERMILLE = 10;
 // Reads that would start with less than this left before the second
 // integration can end are not made.
@@ -47,9 +43,7 @@ constexpr uint64_t READ_ROOM_MS = 10;
 // to this many times in one pass.
 constexpr unsigned WINDOW_TRIES = 3;
 
-constexpr uint8_t ID_SHOWN_MASK = 0xF0;  // the part number; the revision is not shown
-constexpr uint8_t NO_ID = 0x00;          // the ID line's byte when the read failed
-constexpr unsigned PART_SHIFT = 4;
+constexpr uint8_t NO_ID = 0x00;  // the ID line's byte when the read failed
 constexpr uint8_t FIRST_RANGE = 0;
 constexpr size_t LINE_SIZE = 512;
 
@@ -74,7 +68,7 @@ uint8_t Meter::Identify()
     process_.enter_bus();
     id_read_ = Read_ID(&last_id_);
     process_.leave_bus();
-    return id_read_ ? last_id_ & ID_SHOWN_MASK : NO_ID;
+    return id_read_ ? ID_Part(last_id_) : NO_ID;
 }
 
 void Meter::Report_Identity()
@@ -111,7 +105,7 @@ Meter_State Meter::Foreign_Chip(uint8_t id)
     (void)snprintf(line, sizeof line,
                    "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number "
                    "0x%X): left alone, its ID read again each pass until a TSL2580 or TSL2581 answers\n",
-                   static_cast<unsigned>(id >> PART_SHIFT));
+                   ID_Part_Number(id));
     process_.say(line);
     return Meter_State::foreign;
 }
@@ -162,7 +156,7 @@ Meter_State Meter::Check_Identity()
     }
     if (!Is_TSL258x(id)) {
         Meter_State next = Meter_State::foreign;
-        if (state_ != Meter_State::foreign || (id & ID_SHOWN_MASK) != (last_id_ & ID_SHOWN_MASK)) {
+        if (state_ != Meter_State::foreign || ID_Part(id) != ID_Part(last_id_)) {
             ever_answered_ = true;
             next = Foreign_Chip(id);
         }
@@ -320,7 +314,7 @@ void Meter::Learn_Period(uint64_t shortest_ms, uint64_t longest_ms, bool later)
         Expect(longest);
     }
     const uint64_t permille = (shortest + longest) / 2;
-    if (!clock_said_ && (shortest > DATASHEET_LONGEST_PERMILLE || longest < DATASHEET_SHORTEST_PERMILLE)) {
+    if (!clock_said_ && (shortest > INTEGRATION_LONGEST_PERMILLE || longest < INTEGRATION_SHORTEST_PERMILLE)) {
         char line[LINE_SIZE];
         (void)snprintf(line, sizeof line,
                        "tsl2581: the sensor's integrations take about %u %% of their nominal time, more than 15 %% "

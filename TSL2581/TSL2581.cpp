@@ -64,6 +64,7 @@ constexpr uint8_t ANALOG_GAIN_MASK = 0x03;
 
 // ID (0x12): PARTNO:7-4 | REVNO:3-0
 constexpr uint8_t ID_PARTNO_MASK = 0xF0;
+constexpr unsigned ID_PARTNO_SHIFT = 4;
 constexpr uint8_t PARTNO_TSL2580 = 0x80;
 constexpr uint8_t PARTNO_TSL2581 = 0x90;
 
@@ -218,9 +219,13 @@ bool Read_ID(uint8_t *id) { return read_register(ID, id); }
 
 bool Is_TSL258x(uint8_t id)
 {
-    const uint8_t part = id & ID_PARTNO_MASK;
+    const uint8_t part = ID_Part(id);
     return part == PARTNO_TSL2580 || part == PARTNO_TSL2581;
 }
+
+uint8_t ID_Part(uint8_t id) { return id & ID_PARTNO_MASK; }
+
+unsigned ID_Part_Number(uint8_t id) { return static_cast<unsigned>(id >> ID_PARTNO_SHIFT); }
 
 bool Init_TSL2581(void)
 {

@@ -29,6 +29,10 @@ bool Read_ID(uint8_t *id);  // the ID register as read, not masked
 // Whether an ID's part number (bits 7:4) is a TSL2580's or a TSL2581's:
 // another chip at 0x39 (a TSL2561, an APDS-9960) has other registers.
 bool Is_TSL258x(uint8_t id);
+// The part number alone (bits 7:4, the revision cleared), as the ID line
+// shows it; and as a number (8 for a TSL2580, 9 for a TSL2581).
+uint8_t ID_Part(uint8_t id);
+unsigned ID_Part_Number(uint8_t id);
 // Power on, 2000 ms wait, then 148 cycles, interrupt control and gain 16x
 // with the ADC stopped, and the ADC started last, so that its first
 // integration runs wholly at them; counts of an earlier run are never
@@ -71,6 +75,11 @@ uint16_t Range_Cycles(uint8_t range);  // its integration cycles, likewise
 // How long one integration at the range lasts, in ms, rounded up, at the
 // sensor's nominal oscillator.
 uint32_t Range_Integration_Ms(uint8_t range);
+// The data sheet's span for the oscillator, a rate within 15 % of nominal
+// either way: an integration takes 1 / 1.15 to 1 / 0.85 of its nominal
+// time, in per mille.
+constexpr uint32_t INTEGRATION_SHORTEST_PERMILLE = 869;
+constexpr uint32_t INTEGRATION_LONGEST_PERMILLE = 1177;
 // The range for the next reading, from counts read at `range`: the least
 // sensitive one when a channel is full, else the most sensitive of the
 // ranges before it in which both counts would stay under half full, else
