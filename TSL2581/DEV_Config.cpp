@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint8_t INIT_OK = 0;
-constexpr uint8_t INIT_FAILED = 1;
-
 // What a bus path does, the same operations on both: each path fills one,
 // chosen once at set-up (DEV_ModuleInit); the transfers' checks below call
 // it and never ask which path they are on.
@@ -71,7 +68,7 @@ bool bus_stood_still = false;  // NOLINT(cppcoreguidelines-avoid-non-const-globa
 uint8_t init_failed()
 {
     puts("bcm2835 init failed  !!! \r");
-    return INIT_FAILED;
+    return DEV_INIT_FAILED;
 }
 
 uint8_t init_succeeded(const Bus &chosen)
@@ -80,7 +77,7 @@ uint8_t init_succeeded(const Bus &chosen)
     transfers_stopped = 0;
     bus_stood_still = false;
     puts("bcm2835 init success !!! \r");
-    return INIT_OK;
+    return DEV_INIT_OK;
 }
 
 // The pins are the bus's from here: a stop from now on releases them.

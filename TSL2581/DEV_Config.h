@@ -9,8 +9,15 @@
 
 #include <cstdint>
 
-// 0 once the bus is set up for the sensor, 1 when that failed (the failure
-// line has been printed then, and one line on standard error says why).
+// The sensor's 7-bit address, its ADDR SEL pin floating: the one address
+// both bus paths talk to.
+constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;
+
+// DEV_ModuleInit's results: the bus set up for the sensor, or not (the
+// failure line has been printed then, and one line on standard error says
+// why).
+constexpr uint8_t DEV_INIT_OK = 0;
+constexpr uint8_t DEV_INIT_FAILED = 1;
 uint8_t DEV_ModuleInit(void);
 // Releases the bus: on the library's path the I2C pins, then the library;
 // on the kernel's, its device. Sends nothing to the sensor.

@@ -5,6 +5,7 @@
 // owns the controller, its registers are the driver's alone, and the only
 // way to the bus that does not fight the kernel for it.
 #include "DEV_KernelI2C.h"
+#include "DEV_Config.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,8 +20,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;  // 7-bit, ADDR SEL pin floating
 
 // The kernel lists its adapters as i2c-N on the I2C bus, beside the
 // clients (N-00aa, and i2c-<ACPI name> on a PC), on every kernel: Linux

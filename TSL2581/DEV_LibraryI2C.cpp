@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright 2026-2027 The tsl2581 authors
 #include "DEV_LibraryI2C.h"
+#include "DEV_Config.h"
 
 #include <bcm2835.h>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t TSL2581_I2C_ADDRESS = 0x39;  // 7-bit, ADDR SEL pin floating
 
 // The baud rate is set first, as the library's own examples do; the divider
 // that follows replaces its divider of 2500 (100 kHz) before any transfer.

@@ -9,25 +9,18 @@
 #include "Meter.h"
 #include "Process.h"
 
-#include <cstdint>
 #include <cstdio>
-
-namespace {
-
-constexpr uint8_t INIT_FAILED = 1;
-
-}  // namespace
 
 int main(int argc, char *argv[])
 {
     (void)argc;
     (void)argv;
     if (!Process_Start()) {
-        return INIT_FAILED;
+        return DEV_INIT_FAILED;
     }
 
-    if (DEV_ModuleInit() == INIT_FAILED) {
-        return INIT_FAILED;
+    if (DEV_ModuleInit() == DEV_INIT_FAILED) {
+        return DEV_INIT_FAILED;
     }
     Process_Printed(0);  // the set-up line, which DEV_ModuleInit printed
     Process_Stop_If_Requested();
