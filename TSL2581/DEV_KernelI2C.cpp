@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +43,7 @@ constexpr char RP1_I2C1_NODE_END[] = "/rp1/i2c@74000";
 constexpr char DEV_PREFIX[] = "/dev/i2c-";
 // The kernel driver bound at 0x39 on adapter N, when there is one.
 constexpr char CLIENT_DRIVER_FORMAT[] = "/sys/bus/i2c/devices/%d-%04x/driver";
-constexpr int32_t ADAPTER_MAX = 0xFFFFF;  // the kernel's adapter numbers are far below
-constexpr int32_t DECIMAL = 10;
+constexpr uint32_t ADAPTER_MAX = 0xFFFFF;  // the kernel's adapter numbers are far below
 
 // A register read: the command byte written, then after a repeated start
 // the register's byte read; i2c-dev's I2C_RDWR returns the messages done.
@@ -64,14 +64,13 @@ int32_t adapter_number(const char *name)
         return KERNEL_I2C_NO_ADAPTER;
     }
     const char *digits = name + sizeof ADAPTER_PREFIX - 1;
-    int32_t n = 0;
-    for (const char *d = digits; *d != '\0'; ++d) {
-        if (*d < '0' || *d > '9' || n > ADAPTER_MAX / DECIMAL) {
-            return KERNEL_I2C_NO_ADAPTER;
-        }
-        n = n * DECIMAL + (*d - '0');
+    const char *end = digits + strlen(digits);
+    uint32_t n = 0;
+    const std::from_chars_result parsed = std::from_chars(digits, end, n);
+    if (parsed.ec != std::errc() || parsed.ptr != end || n > ADAPTER_MAX) {
+        return KERNEL_I2C_NO_ADAPTER;
     }
-    return *digits != '\0' ? n : KERNEL_I2C_NO_ADAPTER;
+    return static_cast<int32_t>(n);
 }
 
 bool ends_with(const char *text, const char *end)

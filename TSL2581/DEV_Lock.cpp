@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,6 @@ constexpr char CGROUP_FORMAT[] = "/proc/%ld/cgroup";
 constexpr size_t CGROUP_MAX = 4096;  // a process's cgroup file is a line or a few
 constexpr size_t PID_TEXT_MAX = 24;  // the digits of any pid_t and a newline
 constexpr size_t PATH_TEXT_MAX = 32;
-constexpr int DECIMAL = 10;
 
 // One line on standard error: the lock cannot be used, so the program does
 // not start (a meter without the lock could be a second one).
@@ -214,14 +214,12 @@ const char *DEV_Lock_Service_Of(const char *cgroup, size_t length)
 
 pid_t DEV_Lock_Pid_Of(const char *text, size_t length)
 {
-    int64_t pid = 0;
-    size_t at = 0;
-    for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at) {
-        pid = pid * DECIMAL + (text[at] - '0');
-        if (pid > INT32_MAX) {
-            return 0;
-        }
+    uint32_t pid = 0;
+    const std::from_chars_result parsed = std::from_chars(text, text + length, pid);
+    if (parsed.ec != std::errc() || pid > INT32_MAX) {
+        return 0;
     }
-    const bool ended = at == length || text[at] == '\n' || text[at] == '\0';
-    return at > 0 && ended ? static_cast<pid_t>(pid) : 0;
+    const char *after = parsed.ptr;
+    const bool ended = after == text + length || *after == '\n' || *after == '\0';
+    return ended ? static_cast<pid_t>(pid) : 0;
 }
