@@ -96,6 +96,14 @@ enum EndState : sig_atomic_t {
 };
 volatile sig_atomic_t end_state = END_LINE_PENDING;
 
+// Every way the program ends: from the main flow, with the output flushed
+// (exit), or from a signal handler, where only _exit may be called.
+[[noreturn]] void End(int status)
+{
+    exit(status);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+[[noreturn]] void End_From_Signal(int status) { _exit(status); }
+
 void Handler(int signo)
 {
     (void)signo;
@@ -153,19 +161,19 @@ void ReleaseBusFromSignal()
 {
     ReleaseBusFromSignal();
     if (end_state == END_FAILING) {
-        _exit(FAILED_STATUS);  // its line is on standard error, or on its way
+        End_From_Signal(FAILED_STATUS);  // its line is on standard error, or on its way
     }
     if (TakesWithoutBlocking(STDOUT_FILENO)) {
         if (WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
-            _exit(STOP_STATUS);
+            End_From_Signal(STOP_STATUS);
         }
         (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST, sizeof STOP_LINE_LOST - 1);
-        _exit(FAILED_STATUS);
+        End_From_Signal(FAILED_STATUS);
     }
     if (TakesWithoutBlocking(STDERR_FILENO)) {
         (void)WriteAll(STDERR_FILENO, STOP_LINE_LATE, sizeof STOP_LINE_LATE - 1);
     }
-    _exit(FAILED_STATUS);
+    End_From_Signal(FAILED_STATUS);
 }
 
 // Async-signal-safe calls only: the main flow may be anywhere in the library.
@@ -190,7 +198,7 @@ void Watchdog(int signo, siginfo_t *info, void *context)
         // No stop line: the program did not stop on request.
         (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL, sizeof BUS_STOOD_STILL - 1);
         ReleaseBusFromSignal();
-        _exit(FAILED_STATUS);
+        End_From_Signal(FAILED_STATUS);
     }
     if (end_state == END_STOPPED) {
         return;  // every byte is out: the main flow's exit() is all that is left
@@ -236,7 +244,7 @@ void ReleaseBus()
     (void)fprintf(stderr, "tsl2581: cannot write to standard output (%s): stopped, the bus released\n", why);
     // Whatever is still buffered is lost with the output; exit's attempt to
     // write it fails as the print did (SIGPIPE is ignored).
-    exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+    End(FAILED_STATUS);
 }
 
 // After each print: a failed write shows in its result or, for one that
@@ -274,7 +282,7 @@ void CheckOutput(int printed)
     if (!written) {
         StopOnLostOutput(error != 0 ? error : EIO);
     }
-    exit(STOP_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+    End(STOP_STATUS);
 }
 
 void StopIfRequested()
@@ -316,7 +324,7 @@ void StopIfStoodStill()
         end_state = END_FAILING;
         ReleaseBus();
         (void)fputs(BUS_GIVEN_UP, stderr);
-        exit(FAILED_STATUS);  // NOLINT(concurrency-mt-unsafe): one thread
+        End(FAILED_STATUS);
     }
 }
 
