@@ -2,6 +2,7 @@
 // Copyright 2027 The tsl2581 authors
 #include "line.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tsl2581_export {
@@ -19,13 +20,10 @@ constexpr std::string_view METER_LINES[] = {
     "Handler:Program stop", "tsl2581: "};
 
 bool Is_Text(std::string_view line) {
-    for (const char c : line) {
+    return std::none_of(line.begin(), line.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7f) {
-            return false;
-        }
-    }
-    return true;
+        return (byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7f;
+    });
 }
 
 std::string_view Without_Line_End(std::string_view line) {

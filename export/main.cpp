@@ -138,7 +138,6 @@ int Parse_Options(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char *v = "";
-        std::string error;
         if (Takes_Value(option)) {
             if (i + 1 >= argc) {
                 Say(option + " needs a value (see --help)");
@@ -157,6 +156,7 @@ int Parse_Options(int argc, char **argv, Options &options) {
         if (option == "--journal") {
             options.journal = true;
         } else if (option == "--mqtt") {
+            std::string error;
             if (!Parse_Mqtt_Url(v, options.mqtt_options, error)) {
                 Say(error);
                 return STATUS_USAGE;
