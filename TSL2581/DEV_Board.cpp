@@ -3,6 +3,7 @@
 // The board check: the device tree's compatible strings read, matched
 // against one table, and, on any other machine, explained.
 #include "DEV_Board.h"
+#include "Say.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,8 +97,8 @@ void Explain_Unsupported(char *list, size_t length)
         const auto c = static_cast<unsigned char>(list[i]);
         list[i] = c == '\0' ? ' ' : (isprint(c) != 0 ? list[i] : '?');
     }
-    (void)fprintf(stderr, "tsl2581: the device tree names \"%.*s\": %s\n", static_cast<int>(length), list,
-                  SUPPORTED_BOARDS);
+    Say_Line("the device tree names \"%.*s\": %s", static_cast<int>(length), list,
+             SUPPORTED_BOARDS);
 }
 
 }  // namespace
@@ -109,8 +110,8 @@ const Board *Board_Find(void)
     const int error = Read_Compatible(list, length);
     if (error != 0) {
         const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
-        (void)fprintf(stderr, "tsl2581: cannot read the device tree (%s: %s): %s\n", DEVICE_TREE_COMPATIBLE, why,
-                      SUPPORTED_BOARDS);
+        Say_Line("cannot read the device tree (%s: %s): %s", DEVICE_TREE_COMPATIBLE, why,
+                 SUPPORTED_BOARDS);
         return nullptr;
     }
     const Board *board = Match_Board(list, length);

@@ -5,6 +5,7 @@
 // bcm2835 library and the SoC's BSC1 I2C master, or, where the kernel's own
 // I2C driver holds the header's controller, through that driver.
 #include "DEV_Config.h"
+#include "Say.h"
 #include "DEV_Board.h"
 #include "DEV_KernelI2C.h"
 #include "DEV_LibraryI2C.h"
@@ -103,11 +104,10 @@ uint8_t DEV_ModuleInit(void)
     }
     const bool kernel = adapter != KERNEL_I2C_NO_ADAPTER;
     if (!kernel && !board->library_reaches) {
-        (void)fprintf(stderr,
-                      "tsl2581: this is a Raspberry Pi 5 (%s), whose header I2C only the kernel can drive, and the "
-                      "kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
-                      "raspi-config, Interface Options, I2C) and reboot\n",
-                      board->compatible);
+        Say_Line("this is a Raspberry Pi 5 (%s), whose header I2C only the kernel can drive, and the "
+                 "kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
+                 "raspi-config, Interface Options, I2C) and reboot",
+                 board->compatible);
         return init_failed();
     }
     // One meter per sensor: the path is chosen, and nothing of the bus is

@@ -5,6 +5,7 @@
 // owns the controller, its registers are the driver's alone, and the only
 // way to the bus that does not fight the kernel for it.
 #include "DEV_KernelI2C.h"
+#include "Say.h"
 #include "DEV_Config.h"
 
 #include <dirent.h>
@@ -127,7 +128,7 @@ int32_t KernelI2C_FindAdapter(HeaderController controller)
             return KERNEL_I2C_NO_ADAPTER;  // no I2C in the kernel at all (no /sys/bus/i2c)
         }
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
-        (void)fprintf(stderr, "tsl2581: cannot read the kernel's I2C adapters (%s: %s)\n", I2C_DEVICES, why);
+        Say_Line("cannot read the kernel's I2C adapters (%s: %s)", I2C_DEVICES, why);
         return KERNEL_I2C_LOOKUP_FAILED;
     }
     int32_t found = KERNEL_I2C_NO_ADAPTER;
@@ -152,18 +153,16 @@ uint8_t KernelI2C_Open(int32_t adapter)
         const int error = errno;
         const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
         if (error == ENOENT) {
-            (void)fprintf(stderr,
-                          "tsl2581: the kernel drives the header's I2C as i2c-%d, but %s does not exist: load the "
-                          "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to "
-                          "/etc/modules)\n",
-                          adapter, device);
+            Say_Line("the kernel drives the header's I2C as i2c-%d, but %s does not exist: load the "
+                     "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to "
+                     "/etc/modules)",
+                     adapter, device);
         } else if (error == EACCES || error == EPERM) {
-            (void)fprintf(stderr,
-                          "tsl2581: cannot open %s (%s): run as root, or as a member of the group that owns it "
-                          "(ls -l %s; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then log in again)\n",
-                          device, why, device);
+            Say_Line("cannot open %s (%s): run as root, or as a member of the group that owns it "
+                     "(ls -l %s; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then log in again)",
+                     device, why, device);
         } else {
-            (void)fprintf(stderr, "tsl2581: cannot open %s: %s\n", device, why);
+            Say_Line("cannot open %s: %s", device, why);
         }
         return OPEN_FAILED;
     }
@@ -174,13 +173,12 @@ uint8_t KernelI2C_Open(int32_t adapter)
         if (error == EBUSY) {
             char driver[sizeof "the kernel's driver \"\"" + NAME_MAX];
             bound_driver(adapter, driver, sizeof driver);
-            (void)fprintf(stderr,
-                          "tsl2581: %s already uses address 0x%02x on %s: remove that device "
-                          "first (its dtoverlay, or: echo 0x%02x | sudo tee /sys/bus/i2c/devices/i2c-%d/delete_device)\n",
-                          driver, TSL2581_I2C_ADDRESS, device, TSL2581_I2C_ADDRESS, adapter);
+            Say_Line("%s already uses address 0x%02x on %s: remove that device "
+                     "first (its dtoverlay, or: echo 0x%02x | sudo tee /sys/bus/i2c/devices/i2c-%d/delete_device)",
+                     driver, TSL2581_I2C_ADDRESS, device, TSL2581_I2C_ADDRESS, adapter);
         } else {
             const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
-            (void)fprintf(stderr, "tsl2581: cannot address 0x%02x on %s: %s\n", TSL2581_I2C_ADDRESS, device, why);
+            Say_Line("cannot address 0x%02x on %s: %s", TSL2581_I2C_ADDRESS, device, why);
         }
         KernelI2C_Close();
         return OPEN_FAILED;
@@ -192,21 +190,20 @@ uint8_t KernelI2C_Open(int32_t adapter)
     unsigned long functions = 0;
     if (ioctl(fd, I2C_FUNCS, &functions) < 0) {
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
-        (void)fprintf(stderr, "tsl2581: cannot ask %s what transfers it makes: %s\n", device, why);
+        Say_Line("cannot ask %s what transfers it makes: %s", device, why);
         KernelI2C_Close();
         return OPEN_FAILED;
     }
     if ((functions & I2C_FUNC_I2C) == 0) {
-        (void)fprintf(stderr,
-                      "tsl2581: %s makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
-                      "command byte and its read cannot be one transaction: the header's controller's driver "
-                      "makes them\n",
-                      device);
+        Say_Line("%s makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
+                 "command byte and its read cannot be one transaction: the header's controller's driver "
+                 "makes them",
+                 device);
         KernelI2C_Close();
         return OPEN_FAILED;
     }
     // Which path carries the transfers; the library's path says nothing.
-    (void)fprintf(stderr, "tsl2581: on the kernel's I2C bus %s\n", device);
+    Say_Line("on the kernel's I2C bus %s", device);
     return OPEN_OK;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright 2026-2027 The tsl2581 authors
 #include "DEV_LibraryI2C.h"
+#include "Say.h"
 #include "DEV_Config.h"
 
 #include <bcm2835.h>
@@ -112,9 +113,9 @@ uint16_t bus_divider(uint32_t default_core_hz)
     const uint16_t divider = divider_for(core_hz);
     const uint32_t scl_khz = core_hz / divider / KHZ;
     if (scl_khz != USUAL_SCL_KHZ) {
-        (void)fprintf(stderr, "tsl2581: the I2C bus runs at %u kHz (core clock %u MHz, %s; divider %u)\n", scl_khz,
-                      core_hz / MHZ, firmware_hz != 0 ? "the firmware's maximum" : "this board's default",
-                      static_cast<unsigned>(divider));
+        Say_Line("the I2C bus runs at %u kHz (core clock %u MHz, %s; divider %u)", scl_khz,
+                 core_hz / MHZ, firmware_hz != 0 ? "the firmware's maximum" : "this board's default",
+                 static_cast<unsigned>(divider));
     }
     return divider;
 }
@@ -135,21 +136,19 @@ uint8_t LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void))
         // The library has already said why on standard error. EPERM has
         // three causes, none of which the program can tell apart from here.
         if (errno == EPERM) {
-            (void)fputs("tsl2581: the kernel does not let /dev/mem map the peripherals, for one of three causes: "
-                        "it is built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without "
-                        "iomem=relaxed; the program lacks the capability CAP_SYS_RAWIO (in a container, or a service "
-                        "that drops it); or the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C "
-                        "driver (dtparam=i2c_arm=on), which the program then uses and which needs none of these\n",
-                        stderr);
+            Say_Line("the kernel does not let /dev/mem map the peripherals, for one of three causes: "
+                     "it is built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without "
+                     "iomem=relaxed; the program lacks the capability CAP_SYS_RAWIO (in a container, or a service "
+                     "that drops it); or the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C "
+                     "driver (dtparam=i2c_arm=on), which the program then uses and which needs none of these");
         }
         return 1;
     }
     // For any user but root the library maps only /dev/gpiomem: the I2C
     // master stays unmapped and every transfer would fault.
     if (bcm2835_i2c_begin() == 0) {
-        (void)fputs("tsl2581: the I2C master is reachable only through /dev/mem: run as root, or enable the "
-                    "kernel's I2C driver (dtparam=i2c_arm=on), which needs no root\n",
-                    stderr);
+        Say_Line("the I2C master is reachable only through /dev/mem: run as root, or enable the "
+                 "kernel's I2C driver (dtparam=i2c_arm=on), which needs no root");
         bcm2835_close();
         return 1;
     }
