@@ -116,10 +116,9 @@ uint8_t DEV_ModuleInit(void)
         return init_failed();
     }
     if (kernel) {
-        return KernelI2C_Open(adapter) == 0 ? init_succeeded(KERNEL_BUS) : init_failed();
+        return KernelI2C_Open(adapter) ? init_succeeded(KERNEL_BUS) : init_failed();
     }
-    return LibraryI2C_Open(board->default_core_hz, library_pins_taken) == 0 ? init_succeeded(LIBRARY_BUS)
-                                                                             : init_failed();
+    return LibraryI2C_Open(board->default_core_hz, library_pins_taken) ? init_succeeded(LIBRARY_BUS) : init_failed();
 }
 
 void DEV_ModuleExit(void)

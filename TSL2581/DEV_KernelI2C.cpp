@@ -52,8 +52,6 @@ enum RegisterReadMessage : size_t { COMMAND_MESSAGE, VALUE_MESSAGE, REGISTER_REA
 constexpr uint16_t COMMAND_LENGTH = 1;
 constexpr uint16_t VALUE_LENGTH = 1;
 
-constexpr uint8_t OPEN_OK = 0;
-constexpr uint8_t OPEN_FAILED = 1;
 
 int fd = -1;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
@@ -144,7 +142,7 @@ int32_t KernelI2C_FindAdapter(HeaderController controller)
     return found;
 }
 
-uint8_t KernelI2C_Open(int32_t adapter)
+bool KernelI2C_Open(int32_t adapter)
 {
     char device[sizeof DEV_PREFIX + 16];
     (void)snprintf(device, sizeof device, "%s%d", DEV_PREFIX, adapter);
@@ -164,7 +162,7 @@ uint8_t KernelI2C_Open(int32_t adapter)
         } else {
             Say_Line("cannot open %s: %s", device, why);
         }
-        return OPEN_FAILED;
+        return false;
     }
     // I2C_SLAVE, never I2C_SLAVE_FORCE: a kernel driver that holds the
     // address would see its transfers interleaved with the program's.
@@ -181,7 +179,7 @@ uint8_t KernelI2C_Open(int32_t adapter)
             Say_Line("cannot address 0x%02x on %s: %s", TSL2581_I2C_ADDRESS, device, why);
         }
         KernelI2C_Close();
-        return OPEN_FAILED;
+        return false;
     }
     // A register read is one transaction of two messages, which only an
     // adapter that makes plain I2C transfers carries; an SMBus-only one
@@ -192,7 +190,7 @@ uint8_t KernelI2C_Open(int32_t adapter)
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
         Say_Line("cannot ask %s what transfers it makes: %s", device, why);
         KernelI2C_Close();
-        return OPEN_FAILED;
+        return false;
     }
     if ((functions & I2C_FUNC_I2C) == 0) {
         Say_Line("%s makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
@@ -200,11 +198,11 @@ uint8_t KernelI2C_Open(int32_t adapter)
                  "makes them",
                  device);
         KernelI2C_Close();
-        return OPEN_FAILED;
+        return false;
     }
     // Which path carries the transfers; the library's path says nothing.
     Say_Line("on the kernel's I2C bus %s", device);
-    return OPEN_OK;
+    return true;
 }
 
 void KernelI2C_Close(void)

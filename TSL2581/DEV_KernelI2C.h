@@ -19,9 +19,9 @@ constexpr int32_t KERNEL_I2C_LOOKUP_FAILED = -2;
 // kernel's list of adapters cannot be read.
 int32_t KernelI2C_FindAdapter(HeaderController controller);
 // Opens /dev/i2c-N for the sensor's address, on an adapter that makes
-// combined transfers (I2C_FUNC_I2C): 0 on success; 1 with one line on
-// standard error that says what is missing and what to do.
-uint8_t KernelI2C_Open(int32_t adapter);
+// combined transfers (I2C_FUNC_I2C): true on success; false with one line
+// on standard error that says what is missing and what to do.
+bool KernelI2C_Open(int32_t adapter);
 // Closes the device. Async-signal-safe.
 void KernelI2C_Close(void);
 

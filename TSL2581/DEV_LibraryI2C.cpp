@@ -130,7 +130,7 @@ Library_Transfer result_of(uint8_t reason)
 
 }  // namespace
 
-uint8_t LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void))
+bool LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void))
 {
     if (bcm2835_init() == 0) {
         // The library has already said why on standard error. EPERM has
@@ -142,7 +142,7 @@ uint8_t LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void))
                      "that drops it); or the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C "
                      "driver (dtparam=i2c_arm=on), which the program then uses and which needs none of these");
         }
-        return 1;
+        return false;
     }
     // For any user but root the library maps only /dev/gpiomem: the I2C
     // master stays unmapped and every transfer would fault.
@@ -150,13 +150,13 @@ uint8_t LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void))
         Say_Line("the I2C master is reachable only through /dev/mem: run as root, or enable the "
                  "kernel's I2C driver (dtparam=i2c_arm=on), which needs no root");
         bcm2835_close();
-        return 1;
+        return false;
     }
     pins_taken();
     bcm2835_i2c_setSlaveAddress(TSL2581_I2C_ADDRESS);
     bcm2835_i2c_set_baudrate(I2C_BAUDRATE_HZ);
     bcm2835_i2c_setClockDivider(bus_divider(default_core_hz));
-    return 0;
+    return true;
 }
 
 Library_Transfer LibraryI2C_Write(const uint8_t *bytes, uint32_t length)

@@ -16,11 +16,11 @@ enum class Library_Transfer : uint8_t {
     stuck,   // the library gave up on a transfer whose DONE never came
 };
 
-// Sets up the library and BSC1 for the sensor: 0 on success; 1 with one
-// line on standard error where the library cannot map or reach the
+// Sets up the library and BSC1 for the sensor: true on success; false with
+// one line on standard error where the library cannot map or reach the
 // master. `pins_taken` is called the moment the pins are the bus's, before
 // the divider's line, so that a stop from then on releases them.
-uint8_t LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void));
+bool LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void));
 // One write transfer of `length` bytes (at most 2).
 Library_Transfer LibraryI2C_Write(const uint8_t *bytes, uint32_t length);
 // The command byte in a write transfer, then a separate one-byte read.

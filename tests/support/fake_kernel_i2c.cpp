@@ -34,10 +34,10 @@ int32_t KernelI2C_FindAdapter(HeaderController controller)
     return current.adapter;
 }
 
-uint8_t KernelI2C_Open(int32_t adapter)
+bool KernelI2C_Open(int32_t adapter)
 {
     log.push_back("open " + std::to_string(adapter));
-    return current.open_result;
+    return current.opens;
 }
 
 void KernelI2C_Close(void) { log.emplace_back("close"); }

@@ -14,7 +14,7 @@ namespace fake_kernel_i2c {
 
 struct Settings {
     int32_t adapter = -1;     // KernelI2C_FindAdapter's answer: -1 no adapter
-    uint8_t open_result = 0;  // KernelI2C_Open: 0 opened, 1 failed
+    bool opens = true;        // what KernelI2C_Open returns
     bool write_ok = true;  // what KernelI2C_Write returns
     bool read_ok = true;   // what KernelI2C_ReadRegister returns; it delivers its byte only then
     uint8_t read_byte = 0;

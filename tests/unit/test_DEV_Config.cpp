@@ -440,7 +440,7 @@ struct KernelCase {
     const char *name;
     std::string compatible;
     const char *looks_for;  // the controller, as the stand-in logs it
-    uint8_t open_result;
+    bool opens;             // whether the kernel's device opens
 };
 void PrintTo(const KernelCase &c, std::ostream *os) { *os << c.name; }
 
@@ -451,13 +451,13 @@ TEST_P(KernelPathTest, init_takes_the_kernels_adapter_and_never_the_library)
     const KernelCase &c = GetParam();
     fake_device_tree::set_compatible(c.compatible);
     fake_kernel_i2c::settings().adapter = 3;
-    fake_kernel_i2c::settings().open_result = c.open_result;
+    fake_kernel_i2c::settings().opens = c.opens;
     CaptureStdout();
     const uint8_t result = DEV_ModuleInit();
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(fake_kernel_i2c::calls(), (Calls{c.looks_for, "open 3"}));
     EXPECT_EQ(fake_i2c::calls(), Calls{});
-    if (c.open_result == 0) {
+    if (c.opens) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(out, "bcm2835 init success !!! \r\n");
         DEV_ModuleExit();
@@ -471,11 +471,11 @@ TEST_P(KernelPathTest, init_takes_the_kernels_adapter_and_never_the_library)
 
 INSTANTIATE_TEST_SUITE_P(
     Kernel, KernelPathTest,
-    ::testing::Values(KernelCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "find bsc1", 0},
-                      KernelCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, "find bsc1", 0},
-                      KernelCase{"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "find rp1", 0},
-                      KernelCase{"pi3_device_unusable", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "find bsc1", 1},
-                      KernelCase{"pi5_device_unusable", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "find rp1", 1}),
+    ::testing::Values(KernelCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "find bsc1", true},
+                      KernelCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, "find bsc1", true},
+                      KernelCase{"pi5", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "find rp1", true},
+                      KernelCase{"pi3_device_unusable", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, "find bsc1", false},
+                      KernelCase{"pi5_device_unusable", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, "find rp1", false}),
     [](const ::testing::TestParamInfo<KernelCase> &info) { return info.param.name; });
 
 TEST_F(BusTest, init_fails_when_the_kernels_adapters_cannot_be_read)

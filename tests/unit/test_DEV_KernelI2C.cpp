@@ -124,7 +124,7 @@ TEST_F(KernelBusTest, an_unreadable_adapter_list_is_a_failure_not_an_absence)
 TEST_F(KernelBusTest, open_addresses_the_sensor_without_forcing_and_says_which_bus)
 {
     CaptureStderr();
-    EXPECT_EQ(KernelI2C_Open(3), 0);
+    EXPECT_TRUE(KernelI2C_Open(3));
     EXPECT_EQ(GetCapturedStderr(), "tsl2581: on the kernel's I2C bus /dev/i2c-3\n");
     EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"open /dev/i2c-3 rdwr cloexec", "slave 0x39", "funcs"}));
 }
@@ -152,7 +152,7 @@ TEST_P(OpenFailureTest, says_what_is_missing_and_what_to_do)
     fake_i2c_dev::settings().functionality_error = c.functionality_error;
     fake_i2c_dev::settings().functionality = c.functionality;
     CaptureStderr();
-    EXPECT_EQ(KernelI2C_Open(1), 1);
+    EXPECT_FALSE(KernelI2C_Open(1));
     EXPECT_EQ(GetCapturedStderr(), std::string(c.says) + "\n");
     EXPECT_EQ(fake_i2c_dev::calls(), c.calls);
 }
@@ -203,7 +203,7 @@ protected:
     {
         KernelBusTest::SetUp();
         CaptureStderr();
-        ASSERT_EQ(KernelI2C_Open(1), 0);
+        ASSERT_TRUE(KernelI2C_Open(1));
         (void)GetCapturedStderr();
         fake_i2c_dev::reset();
     }
