@@ -98,8 +98,8 @@ uint8_t DEV_ModuleInit(void)
     // (and on a Pi 5 cannot reach them at all). So the kernel's adapter is
     // looked for first, and once it is found the library is never tried,
     // not even when the adapter cannot be used.
-    const int32_t adapter = KernelI2C_FindAdapter(board->controller);
-    if (adapter == KERNEL_I2C_LOOKUP_FAILED) {
+    int32_t adapter = KERNEL_I2C_NO_ADAPTER;
+    if (!KernelI2C_FindAdapter(board->controller, &adapter)) {
         return init_failed();
     }
     const bool kernel = adapter != KERNEL_I2C_NO_ADAPTER;

@@ -118,16 +118,17 @@ void bound_driver(int32_t adapter, char *name, size_t size)
 
 }  // namespace
 
-int32_t KernelI2C_FindAdapter(HeaderController controller)
+bool KernelI2C_FindAdapter(HeaderController controller, int32_t *adapter)
 {
+    *adapter = KERNEL_I2C_NO_ADAPTER;
     DIR *adapters = opendir(I2C_DEVICES);
     if (adapters == nullptr) {
         if (errno == ENOENT) {
-            return KERNEL_I2C_NO_ADAPTER;  // no I2C in the kernel at all (no /sys/bus/i2c)
+            return true;  // no I2C in the kernel at all (no /sys/bus/i2c)
         }
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
         Say_Line("cannot read the kernel's I2C adapters (%s: %s)", I2C_DEVICES, why);
-        return KERNEL_I2C_LOOKUP_FAILED;
+        return false;
     }
     int32_t found = KERNEL_I2C_NO_ADAPTER;
     // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, one directory stream
@@ -139,7 +140,8 @@ int32_t KernelI2C_FindAdapter(HeaderController controller)
         }
     }
     (void)closedir(adapters);
-    return found;
+    *adapter = found;
+    return true;
 }
 
 bool KernelI2C_Open(int32_t adapter)

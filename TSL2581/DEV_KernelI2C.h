@@ -10,14 +10,14 @@
 
 #include <cstdint>
 
+// An adapter number that stands for none.
 constexpr int32_t KERNEL_I2C_NO_ADAPTER = -1;
-constexpr int32_t KERNEL_I2C_LOOKUP_FAILED = -2;
 
-// The number N of the kernel's I2C adapter (i2c-N) for that controller;
-// KERNEL_I2C_NO_ADAPTER when the kernel does not drive it, and
-// KERNEL_I2C_LOOKUP_FAILED (with one line on standard error) when the
-// kernel's list of adapters cannot be read.
-int32_t KernelI2C_FindAdapter(HeaderController controller);
+// *adapter: the number N of the kernel's I2C adapter (i2c-N) for that
+// controller, or KERNEL_I2C_NO_ADAPTER when the kernel does not drive it.
+// False (with one line on standard error) when the kernel's list of
+// adapters cannot be read.
+bool KernelI2C_FindAdapter(HeaderController controller, int32_t *adapter);
 // Opens /dev/i2c-N for the sensor's address, on an adapter that makes
 // combined transfers (I2C_FUNC_I2C): true on success; false with one line
 // on standard error that says what is missing and what to do.

@@ -28,10 +28,11 @@ const std::vector<std::string> &calls() { return log; }
 using fake_kernel_i2c::current;
 using fake_kernel_i2c::log;
 
-int32_t KernelI2C_FindAdapter(HeaderController controller)
+bool KernelI2C_FindAdapter(HeaderController controller, int32_t *adapter)
 {
     log.emplace_back(controller == HeaderController::BSC1 ? "find bsc1" : "find rp1");
-    return current.adapter;
+    *adapter = current.adapter;
+    return !current.lookup_fails;
 }
 
 bool KernelI2C_Open(int32_t adapter)

@@ -13,7 +13,8 @@
 namespace fake_kernel_i2c {
 
 struct Settings {
-    int32_t adapter = -1;     // KernelI2C_FindAdapter's answer: -1 no adapter
+    int32_t adapter = -1;       // KernelI2C_FindAdapter's answer: -1 no adapter
+    bool lookup_fails = false;  // KernelI2C_FindAdapter cannot read the adapters
     bool opens = true;        // what KernelI2C_Open returns
     bool write_ok = true;  // what KernelI2C_Write returns
     bool read_ok = true;   // what KernelI2C_ReadRegister returns; it delivers its byte only then

@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BusTest, init_fails_when_the_kernels_adapters_cannot_be_read)
 {
-    fake_kernel_i2c::settings().adapter = KERNEL_I2C_LOOKUP_FAILED;
+    fake_kernel_i2c::settings().lookup_fails = true;
     CaptureStdout();
     EXPECT_EQ(DEV_ModuleInit(), 1);
     EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
@@ -604,16 +604,17 @@ TEST_F(BusTest, the_lock_is_taken_once_on_a_board_and_never_where_no_bus_can_be_
     // cannot be listed: each fails before the lock.
     struct Elsewhere {
         std::string compatible;
-        int32_t adapter;
+        bool lookup_fails;
     };
-    const Elsewhere cases[] = {{"qemu,virt\0"s, KERNEL_I2C_NO_ADAPTER},
-                               {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, KERNEL_I2C_NO_ADAPTER},
-                               {"raspberrypi,4-model-b\0brcm,bcm2711\0"s, KERNEL_I2C_LOOKUP_FAILED}};
+    const Elsewhere cases[] = {{"qemu,virt\0"s, false},
+                               {"raspberrypi,5-model-b\0brcm,bcm2712\0"s, false},
+                               {"raspberrypi,4-model-b\0brcm,bcm2711\0"s, true}};
     for (const Elsewhere &c : cases) {
         SCOPED_TRACE(c.compatible);
         fake_lock::reset();
         fake_device_tree::set_compatible(c.compatible);
-        fake_kernel_i2c::settings().adapter = c.adapter;
+        fake_kernel_i2c::settings().adapter = KERNEL_I2C_NO_ADAPTER;
+        fake_kernel_i2c::settings().lookup_fails = c.lookup_fails;
         CaptureStdout();
         CaptureStderr();
         EXPECT_EQ(DEV_ModuleInit(), 1);

@@ -53,7 +53,9 @@ TEST_P(FindTest, finds_the_adapter_by_its_controller_not_by_its_number)
 {
     const FindCase &c = GetParam();
     fake_i2c_dev::settings().entries = c.entries;
-    EXPECT_EQ(KernelI2C_FindAdapter(c.controller), c.expected);
+    int32_t adapter = 0;
+    EXPECT_TRUE(KernelI2C_FindAdapter(c.controller, &adapter));
+    EXPECT_EQ(adapter, c.expected);
     EXPECT_TRUE(fake_i2c_dev::streams_closed());
 }
 
@@ -99,7 +101,9 @@ TEST_F(KernelBusTest, reads_the_of_node_of_adapters_alone)
 {
     fake_i2c_dev::settings().entries = {{"1-0050", CLIENT_LINK}, {"i2c-0", BSC0_LINK}, {"i2c-ELAN0000:00", ""},
                                         {"0-0039", BSC1_LINK}, {"i2c-1", BSC1_LINK}};
-    EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), 1);
+    int32_t adapter = 0;
+    EXPECT_TRUE(KernelI2C_FindAdapter(HeaderController::BSC1, &adapter));
+    EXPECT_EQ(adapter, 1);
     EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"of_node of i2c-0", "of_node of i2c-1"}));
 }
 
@@ -107,7 +111,9 @@ TEST_F(KernelBusTest, no_i2c_in_the_kernel_means_no_adapter)
 {
     fake_i2c_dev::settings().bus_exists = false;
     CaptureStderr();
-    EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), KERNEL_I2C_NO_ADAPTER);
+    int32_t adapter = 0;
+    EXPECT_TRUE(KernelI2C_FindAdapter(HeaderController::BSC1, &adapter));
+    EXPECT_EQ(adapter, KERNEL_I2C_NO_ADAPTER);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 
@@ -115,7 +121,8 @@ TEST_F(KernelBusTest, an_unreadable_adapter_list_is_a_failure_not_an_absence)
 {
     fake_i2c_dev::settings().list_error = EACCES;
     CaptureStderr();
-    EXPECT_EQ(KernelI2C_FindAdapter(HeaderController::BSC1), KERNEL_I2C_LOOKUP_FAILED);
+    int32_t adapter = 0;
+    EXPECT_FALSE(KernelI2C_FindAdapter(HeaderController::BSC1, &adapter));
     EXPECT_EQ(GetCapturedStderr(),
               "tsl2581: cannot read the kernel's I2C adapters (/sys/bus/i2c/devices: Permission denied)\n");
     EXPECT_TRUE(fake_i2c_dev::streams_closed());
