@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright 2027 The tsl2581 authors
-// The exporter's files and errors: a whole write, an errno's text.
+// The exporter's files and errors: a whole write, an errno's text, a line
+// on standard error.
 #ifndef EXPORT_IO_H
 #define EXPORT_IO_H
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -28,6 +30,9 @@ inline bool Write_All(int fd, const std::string &text) {
     }
     return true;
 }
+
+// Every line the exporter says: "tsl2581-export: ", the line, a newline.
+inline void Say(const std::string &line) { (void)fprintf(stderr, "tsl2581-export: %s\n", line.c_str()); }
 
 // An errno's text, safe beside libmosquitto's thread (strerror is not).
 inline std::string Error_Text(int errnum) {

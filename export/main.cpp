@@ -97,8 +97,6 @@ int64_t Now_Us() {
     return static_cast<int64_t>(now.tv_sec) * US_PER_S + now.tv_nsec / 1000;
 }
 
-void Say(const std::string &line) { (void)fprintf(stderr, "tsl2581-export: %s\n", line.c_str()); }
-
 bool Node_Char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }

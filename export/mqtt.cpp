@@ -5,6 +5,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 
@@ -70,6 +71,7 @@ bool Parse_Mqtt_Url(const std::string &url, Mqtt_Options &options, std::string &
         rest.pop_back();
     }
     std::string port;
+    bool port_given = false;
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
         if (close == std::string::npos) {
@@ -83,12 +85,14 @@ bool Parse_Mqtt_Url(const std::string &url, Mqtt_Options &options, std::string &
                 return false;
             }
             port = rest.substr(close + 2);
+            port_given = true;
         }
     } else {
         const size_t colon = rest.find(':');
         options.host = rest.substr(0, colon);
         if (colon != std::string::npos) {
             port = rest.substr(colon + 1);
+            port_given = true;
         }
     }
     if (options.host.empty() || options.host.find_first_of("/@?#") != std::string::npos) {
@@ -96,18 +100,11 @@ bool Parse_Mqtt_Url(const std::string &url, Mqtt_Options &options, std::string &
         return false;
     }
     options.port = options.tls ? DEFAULT_TLS_PORT : DEFAULT_PORT;
-    if (!port.empty() || (url.back() == ':')) {
+    if (port_given) {
         int value = 0;
-        bool ok = !port.empty() && port.size() <= 5;
-        for (const char c : port) {
-            if (c < '0' || c > '9') {
-                ok = false;
-            }
-            if (ok) {
-                value = value * 10 + (c - '0');
-            }
-        }
-        if (!ok || value < 1 || value > MAX_PORT) {
+        const char *end = port.data() + port.size();
+        const std::from_chars_result parsed = std::from_chars(port.data(), end, value);
+        if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > MAX_PORT) {
             error = "the port in '" + url + "' is not a number from 1 to 65535";
             return false;
         }
@@ -265,6 +262,8 @@ void Mqtt::On_Log(mosquitto * /*client*/, void *self, int level, const char *tex
     mqtt->last_error_ = text;
 }
 
+std::string Mqtt::Where() const { return options_.host + ":" + std::to_string(options_.port); }
+
 std::string Mqtt::Last_Error() {
     const std::lock_guard<std::mutex> hold(error_lock_);
     std::string error = last_error_.empty() ? "no connection" : last_error_;
@@ -288,20 +287,16 @@ void Mqtt::Take(const Reading &reading, int64_t now_us) {
 bool Mqtt::Tick(int64_t now_us, std::string &error) {
     const int refused = refused_;
     if (refused == CONNACK_BAD_CREDENTIALS || refused == CONNACK_NOT_AUTHORISED) {
-        error = "the MQTT broker at " + options_.host + ":" + std::to_string(options_.port) +
-                " refused the connection: " + mosquitto_connack_string(refused) +
+        error = "the MQTT broker at " + Where() + " refused the connection: " + mosquitto_connack_string(refused) +
                 (options_.user.empty() ? " (no user name given)" : " (user " + options_.user + ")");
         return false;
     }
     if (!connected_) {
         if (!said_away_ && ever_connected_) {
-            (void)fprintf(
-                stderr, "tsl2581-export: lost the MQTT broker at %s:%d: trying again, readings are dropped meanwhile\n",
-                options_.host.c_str(), options_.port);
+            Say("lost the MQTT broker at " + Where() + ": trying again, readings are dropped meanwhile");
             said_away_ = true;
         } else if (!said_away_ && failures_ > 0) {
-            (void)fprintf(stderr, "tsl2581-export: cannot connect to the MQTT broker at %s:%d (%s): trying again\n",
-                          options_.host.c_str(), options_.port, Last_Error().c_str());
+            Say("cannot connect to the MQTT broker at " + Where() + " (" + Last_Error() + "): trying again");
             said_away_ = true;
         }
         return true;
@@ -309,8 +304,7 @@ bool Mqtt::Tick(int64_t now_us, std::string &error) {
     if (announce_.exchange(false)) {
         ever_connected_ = true;
         if (said_away_) {
-            (void)fprintf(stderr, "tsl2581-export: connected to the MQTT broker at %s:%d\n", options_.host.c_str(),
-                          options_.port);
+            Say("connected to the MQTT broker at " + Where());
             said_away_ = false;
         }
         Publish(Sensor_Config_Topic(options_), Sensor_Config(options_), CONFIG_QOS, true);

@@ -71,6 +71,7 @@ private:
     static void On_Disconnect(mosquitto *client, void *self, int rc);
     static void On_Log(mosquitto *client, void *self, int level, const char *text);
     std::string Last_Error();
+    std::string Where() const;  // HOST:PORT, for the lines said
     void Publish(const std::string &topic, const std::string &payload, int qos, bool retain);
 
     mosquitto *client_ = nullptr;

@@ -222,7 +222,7 @@ class HomeAssistant(ServiceTest):
         sub = self.subscriber(broker.port)
         csv = os.path.join(self.folder, "history.csv")
         run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "pi-test", "--mqtt-interval", "0",
-                        "--csv", csv], scenario="ramp:10,3000")
+                            "--csv", csv], scenario="ramp:10,3000")
         self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/pi-test/state")) >= 40, 30))
         status, err = run.stop()
         self.assertEqual(status, 0, err)
@@ -271,7 +271,7 @@ class HomeAssistant(ServiceTest):
         broker = self.broker()
         sub = self.subscriber(broker.port)
         run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "sun", "--mqtt-interval", "0"],
-                       scenario="level:200000,0.1")
+                            scenario="level:200000,0.1")
         self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/sun/state")) >= 5, 30))
         status, err = run.stop()
         self.assertEqual(status, 0, err)
@@ -307,7 +307,7 @@ class HomeAssistant(ServiceTest):
         with open(wrong, "w") as file:
             file.write("wrong\n")
         run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-user", "meter",
-                        "--mqtt-password-file", wrong], meter=False)
+                            "--mqtt-password-file", wrong], meter=False)
         run.export.stdin.write(b"lux = 5 \r\n")
         run.export.stdin.flush()
         self.assertEqual(run.export.wait(10), 1)
@@ -322,7 +322,7 @@ class HomeAssistant(ServiceTest):
         with open(password, "w") as file:
             file.write("right\n")
         run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--mqtt-user", "meter",
-                        "--mqtt-password-file", password, "--node", "auth"])
+                            "--mqtt-password-file", password, "--node", "auth"])
         args = ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-u", "meter", "-P", "right",
                 "-t", "tsl2581/auth/state", "-C", "1", "-W", "20"]
         got = subprocess.run(args, capture_output=True, text=True, timeout=30)
@@ -338,7 +338,7 @@ class Tls(ServiceTest):
         broker = self.broker(tls=certificates)
         sub = self.subscriber(broker.port, cafile=certificates.ca)
         run = self.pipeline(["--mqtt", f"mqtts://127.0.0.1:{broker.port}", "--mqtt-cafile", certificates.ca,
-                             "--node", "tls", "--mqtt-interval", "0"])
+                            "--node", "tls", "--mqtt-interval", "0"])
         self.assertTrue(wait_until(lambda: len(sub.on("tsl2581/tls/state")) >= 3, 30), run.export.stderr)
         status, err = run.stop()
         self.assertEqual(status, 0, err)
@@ -365,7 +365,7 @@ class UnexpectedInput(ServiceTest):
         sub = self.subscriber(broker.port)
         textfile = os.path.join(self.folder, "tsl2581.prom")
         run = self.pipeline(["--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--node", "odd", "--mqtt-interval", "0",
-                        "--textfile", textfile], meter=False)
+                            "--textfile", textfile], meter=False)
         self.assertTrue(wait_until(lambda: sub.on("tsl2581/odd/availability") == ["online"], 10))
         lines = [b"bcm2835 init success !!! \r\n", b"READ ID = 0x90\n", b"\t---- i2c sensor init ----\n",
                  b"lux = 12 \r\n", b"garbage\n", b"lux = " + b"9" * (1 << 20) + b"\n", b"lux = 1\x002 \r\n",
