@@ -198,13 +198,14 @@ Meter_State Meter::Initialise()
     range_ = FIRST_RANGE;
     const uint64_t called = process_.now_ms();
     process_.enter_bus();
-    const bool written = Init_TSL2581();
+    const bool written = Init_TSL2581(process_.pause_ms);
     const uint64_t returned = process_.now_ms();
     process_.leave_bus();
     if (!written) {
         return Meter_State::write_failed;
     }
-    // The ADC start is Init_TSL2581's last write, after its power-on wait.
+    // The ADC start is Init_TSL2581's last write, after the power-on wait
+    // it made through our pause (a stop that ends it early ends the pass).
     return Started(called + TSL2581_POWER_ON_WAIT_MS, returned);
 }
 

@@ -9,8 +9,6 @@
 
 #include "DEV_Config.h"
 
-#include <bcm2835.h>
-
 #include <cstdint>
 #include <limits>
 
@@ -227,7 +225,7 @@ uint8_t ID_Part(uint8_t id) { return id & ID_PARTNO_MASK; }
 
 unsigned ID_Part_Number(uint8_t id) { return static_cast<unsigned>(id >> ID_PARTNO_SHIFT); }
 
-bool Init_TSL2581(void)
+bool Init_TSL2581(Pause_Ms pause)
 {
     // Powered on with the ADC off: a sensor that an earlier run left
     // converting stops here, so that what its data registers hold is never
@@ -235,7 +233,7 @@ bool Init_TSL2581(void)
     if (!write_register(CONTROL, CONTROL_POWERON)) {
         return false;
     }
-    bcm2835_delay(POWER_ON_WAIT_MS);
+    pause(POWER_ON_WAIT_MS);
     // Every setting before the ADC starts, so that its first integration
     // runs wholly at them.
     return write_register(TIMING, TIMING_148_CYCLES) && write_register(INTERRUPT, INTERRUPT_SETTING) &&

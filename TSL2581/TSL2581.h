@@ -13,7 +13,7 @@
 #include <cstdint>
 
 // The sensor's power-on settling time, which Init_TSL2581 waits before it
-// configures the sensor, and its nominal integration time for 148 cycles
+// configures the sensor (through the pause its caller hands in), and its nominal integration time for 148 cycles
 // (its oscillator is within ±15 % of it).
 constexpr uint32_t TSL2581_POWER_ON_WAIT_MS = 2000;
 constexpr uint32_t TSL2581_NOMINAL_148_CYCLES_US = 400000;
@@ -33,12 +33,14 @@ bool Is_TSL258x(uint8_t id);
 // shows it; and as a number (8 for a TSL2580, 9 for a TSL2581).
 uint8_t ID_Part(uint8_t id);
 unsigned ID_Part_Number(uint8_t id);
-// Power on, 2000 ms wait, then 148 cycles, interrupt control and gain 16x
-// with the ADC stopped, and the ADC started last, so that its first
-// integration runs wholly at them; counts of an earlier run are never
-// taken for its own (see Adc_Valid). False when a write was lost: then
-// the setting in force is not known.
-bool Init_TSL2581(void);
+// The caller's wait of `ms`: the process's pause, which a stop ends early.
+using Pause_Ms = void (*)(uint32_t ms);
+// Power on, the 2000 ms wait through `pause`, then 148 cycles, interrupt
+// control and gain 16x with the ADC stopped, and the ADC started last, so
+// that its first integration runs wholly at them; counts of an earlier run
+// are never taken for its own (see Adc_Valid). False when a write was
+// lost: then the setting in force is not known.
+bool Init_TSL2581(Pause_Ms pause);
 bool Reload_register(void);
 bool SET_Interrupt_Threshold(uint16_t min, uint16_t max);
 bool Read_Channel(Channel_Counts *counts);

@@ -4,8 +4,6 @@
 
 #include "DEV_Config.h"
 
-#include <bcm2835.h>
-
 #include <array>
 #include <iomanip>
 
@@ -64,6 +62,8 @@ void fail_reads_of(uint8_t command) { failing_command = command; }
 void fail_writes_of(uint8_t command) { failing_write = command; }
 const std::vector<Event> &events() { return log; }
 
+void pause_ms(uint32_t ms) { log.push_back(D(ms)); }
+
 }  // namespace fake_bus
 
 bool bcm2835_IIC_Write(uint8_t add_, uint8_t data_)
@@ -92,12 +92,4 @@ bool bcm2835_IIC_Read(uint8_t add_, uint8_t *data_)
     }
     *data_ = fake_bus::registers.at(add_ & fake_bus::REGISTER_MASK);
     return true;
-}
-
-void bcm2835_delay(unsigned int millis)
-{
-    fake_bus::log.push_back(fake_bus::D(millis));
-    if (fake_bus::model != nullptr) {
-        fake_bus::model->wait(millis);
-    }
 }

@@ -39,6 +39,8 @@ void fail_reads_of(uint8_t command);
 // Only writes with this command byte are lost (the register keeps its value).
 void fail_writes_of(uint8_t command);
 const std::vector<Event> &events();
+// A pause for Init_TSL2581: logged as D(ms), and it takes no time.
+void pause_ms(uint32_t ms);
 
 // A device model behind the bus in place of the register file (the
 // meter's tests: a sensor that integrates on a virtual clock). Each call
@@ -51,7 +53,6 @@ public:
     virtual ~Device() = default;
     virtual bool write(uint8_t command, uint8_t data) = 0;
     virtual bool read(uint8_t command, uint8_t *data) = 0;
-    virtual void wait(uint32_t ms) = 0;  // the library's pause
 };
 // Until reset(); nullptr: the register file again.
 void set_device(Device *device);

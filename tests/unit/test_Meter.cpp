@@ -125,8 +125,6 @@ public:
         return true;
     }
 
-    void wait(uint32_t ms) override { now += ms; }
-
     // Whether the last data reads of both channels came from one
     // integration, and its light.
     bool one_integration() const { return latest_[0].end == latest_[1].end; }
@@ -311,23 +309,24 @@ TEST_F(MeterTest, a_healthy_pass_is_nine_accesses_sixteen_transfers_and_keeps_50
     Sensor s(Model{}, Faults{});
     const std::vector<Printed> printed = run(s, 4);
     ASSERT_EQ(printed.size(), 4U);
-    // The ID, the initialisation (5 writes around its 2000 ms), CONTROL
-    // before the integration's end and after it, the first read (4 data
-    // reads and CONTROL); then per pass the ADC restart (2 writes), the two
-    // polls, 4 data reads and CONTROL.
+    // The ID, the initialisation (5 writes around its 2000 ms, the
+    // process's pause), CONTROL before the integration's end and after it,
+    // the first read (4 data reads and CONTROL); then per pass the ADC
+    // restart (2 writes), the two polls, 4 data reads and CONTROL.
     const Events &events = fake_bus::events();
     const Events pass = {W(0x80, 0x01), W(0x80, 0x03), R(0xC0), R(0xC0), R(0xD4),
                          R(0xD5),       R(0xD6),       R(0xD7), R(0xC0)};
-    ASSERT_EQ(events.size(), 1 + 6 + 2 + 5 + 3 * pass.size() + 2);
+    ASSERT_EQ(events.size(), 1 + 5 + 2 + 5 + 3 * pass.size() + 2);
+    EXPECT_EQ(s.pauses.front(), 2000);
     for (size_t i = 0; i < 3; ++i) {
-        const Events got(events.begin() + 14 + static_cast<long>(i * pass.size()),
-                         events.begin() + 14 + static_cast<long>((i + 1) * pass.size()));
+        const Events got(events.begin() + 13 + static_cast<long>(i * pass.size()),
+                         events.begin() + 13 + static_cast<long>((i + 1) * pass.size()));
         EXPECT_EQ(got, pass) << "pass " << i + 1;
     }
     // From the second pass: the rest, the restart as late as the read
     // after it allows, then 80 % of an integration (the first poll, no
     // ADC_VALID yet) and 103 % and 2 ms (the second: it has ended).
-    const std::vector<double> tail(s.pauses.begin() + 2, s.pauses.begin() + 8);
+    const std::vector<double> tail(s.pauses.begin() + 3, s.pauses.begin() + 9);
     EXPECT_EQ(tail, (std::vector<double>{85, 321, 94, 85, 321, 94}));
     for (size_t i = 1; i < printed.size(); ++i) {
         EXPECT_NEAR(printed[i].at_ms - printed[i - 1].at_ms, 500, 1) << "line " << i;
@@ -364,7 +363,7 @@ TEST_F(MeterTest, a_read_woken_too_late_is_made_again_in_the_same_pass)
     model.lux = 300;
     model.ir = 0.1;
     Sensor s(model, Faults{});
-    late_pause = 7;  // the third pass's wait between its polls
+    late_pause = 8;  // the third pass's wait between its polls (the init's wait is the first)
     late_by_ms = 300;
     const std::vector<Printed> printed = run(s, 5);
     ASSERT_EQ(printed.size(), 5U);
@@ -376,7 +375,7 @@ TEST_F(MeterTest, a_read_woken_too_late_is_made_again_in_the_same_pass)
     // before it.
     const Events &events = fake_bus::events();
     const Events late = {W(0x80, 0x01), W(0x80, 0x03), R(0xC0), R(0xC0), W(0x80, 0x01), W(0x80, 0x03), R(0xC0)};
-    const long third = 14 + 9;  // the ID, the initialisation and its wait, the first and second passes
+    const long third = 13 + 9;  // the ID, the initialisation, the first and second passes
     ASSERT_GT(events.size(), third + late.size());
     EXPECT_EQ(Events(events.begin() + third, events.begin() + third + static_cast<long>(late.size())), late);
 }

@@ -29,7 +29,7 @@ protected:
 // ADC that an earlier run left on.
 TEST_F(SensorTest, init_powers_on_waits_then_configures_and_starts_the_adc_last)
 {
-    EXPECT_TRUE(Init_TSL2581());
+    EXPECT_TRUE(Init_TSL2581(fake_bus::pause_ms));
     const Events expected = {W(0x80, 0x01), D(2000), W(0x81, 0x6C),
                              W(0x82, 0x18), W(0x87, 0x02), W(0x80, 0x03)};
     EXPECT_EQ(fake_bus::events(), expected);
@@ -38,7 +38,7 @@ TEST_F(SensorTest, init_powers_on_waits_then_configures_and_starts_the_adc_last)
 TEST_F(SensorTest, init_stops_at_once_when_no_device_answers)
 {
     fake_bus::set_absent(true);
-    EXPECT_FALSE(Init_TSL2581());
+    EXPECT_FALSE(Init_TSL2581(fake_bus::pause_ms));
     EXPECT_EQ(fake_bus::events(), Events{W(0x80, 0x01)});  // and no 2000 ms wait
 }
 
@@ -47,7 +47,7 @@ TEST_F(SensorTest, init_stops_at_once_when_no_device_answers)
 TEST_F(SensorTest, init_stops_at_a_lost_setting)
 {
     fake_bus::fail_writes_of(0x87);
-    EXPECT_FALSE(Init_TSL2581());
+    EXPECT_FALSE(Init_TSL2581(fake_bus::pause_ms));
     EXPECT_EQ(fake_bus::events().back(), W(0x87, 0x02));
     EXPECT_EQ(fake_bus::events().size(), 5U);
 }
