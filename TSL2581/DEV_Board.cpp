@@ -21,8 +21,6 @@ namespace {
 constexpr char DEVICE_TREE_COMPATIBLE[] = "/proc/device-tree/compatible";
 // A real list is some 40 bytes; what lies beyond this bound is not read.
 constexpr size_t COMPATIBLE_MAX = 256;
-constexpr char SUPPORTED_BOARDS[] =
-    "this program works only on a Raspberry Pi: BCM2835, BCM2836, BCM2837, BCM2711 or BCM2712 (Pi 1 to 5, Zero)";
 
 constexpr uint32_t MHZ = 1000000;
 constexpr char BCM2835[] = "brcm,bcm2835";
@@ -97,8 +95,7 @@ void Explain_Unsupported(char *list, size_t length)
         const auto c = static_cast<unsigned char>(list[i]);
         list[i] = c == '\0' ? ' ' : (isprint(c) != 0 ? list[i] : '?');
     }
-    Say_Line("the device tree names \"%.*s\": %s", static_cast<int>(length), list,
-             SUPPORTED_BOARDS);
+    Say_Line(Message::OTHER_BOARD, static_cast<int>(length), list, Message::SUPPORTED_BOARDS);
 }
 
 }  // namespace
@@ -110,8 +107,7 @@ const Board *Board_Find(void)
     const int error = Read_Compatible(list, length);
     if (error != 0) {
         const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
-        Say_Line("cannot read the device tree (%s: %s): %s", DEVICE_TREE_COMPATIBLE, why,
-                 SUPPORTED_BOARDS);
+        Say_Line(Message::NO_DEVICE_TREE, DEVICE_TREE_COMPATIBLE, why, Message::SUPPORTED_BOARDS);
         return nullptr;
     }
     const Board *board = Match_Board(list, length);

@@ -104,10 +104,7 @@ uint8_t DEV_ModuleInit(void)
     }
     const bool kernel = adapter != KERNEL_I2C_NO_ADAPTER;
     if (!kernel && !board->library_reaches) {
-        Say_Line("this is a Raspberry Pi 5 (%s), whose header I2C only the kernel can drive, and the "
-                 "kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
-                 "raspi-config, Interface Options, I2C) and reboot",
-                 board->compatible);
+        Say_Line(Message::PI5_WITHOUT_KERNEL_I2C, board->compatible);
         return init_failed();
     }
     // One meter per sensor: the path is chosen, and nothing of the bus is

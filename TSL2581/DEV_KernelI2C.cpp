@@ -127,7 +127,7 @@ bool KernelI2C_FindAdapter(HeaderController controller, int32_t *adapter)
             return true;  // no I2C in the kernel at all (no /sys/bus/i2c)
         }
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
-        Say_Line("cannot read the kernel's I2C adapters (%s: %s)", I2C_DEVICES, why);
+        Say_Line(Message::NO_ADAPTER_LIST, I2C_DEVICES, why);
         return false;
     }
     int32_t found = KERNEL_I2C_NO_ADAPTER;
@@ -153,16 +153,11 @@ bool KernelI2C_Open(int32_t adapter)
         const int error = errno;
         const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
         if (error == ENOENT) {
-            Say_Line("the kernel drives the header's I2C as i2c-%d, but %s does not exist: load the "
-                     "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to "
-                     "/etc/modules)",
-                     adapter, device);
+            Say_Line(Message::NO_I2C_DEV, adapter, device);
         } else if (error == EACCES || error == EPERM) {
-            Say_Line("cannot open %s (%s): run as root, or as a member of the group that owns it "
-                     "(ls -l %s; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then log in again)",
-                     device, why, device);
+            Say_Line(Message::I2C_DEV_DENIED, device, why, device);
         } else {
-            Say_Line("cannot open %s: %s", device, why);
+            Say_Line(Message::I2C_DEV_FAILED, device, why);
         }
         return false;
     }
@@ -173,12 +168,10 @@ bool KernelI2C_Open(int32_t adapter)
         if (error == EBUSY) {
             char driver[sizeof "the kernel's driver \"\"" + NAME_MAX];
             bound_driver(adapter, driver, sizeof driver);
-            Say_Line("%s already uses address 0x%02x on %s: remove that device "
-                     "first (its dtoverlay, or: echo 0x%02x | sudo tee /sys/bus/i2c/devices/i2c-%d/delete_device)",
-                     driver, TSL2581_I2C_ADDRESS, device, TSL2581_I2C_ADDRESS, adapter);
+            Say_Line(Message::ADDRESS_TAKEN, driver, TSL2581_I2C_ADDRESS, device, TSL2581_I2C_ADDRESS, adapter);
         } else {
             const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
-            Say_Line("cannot address 0x%02x on %s: %s", TSL2581_I2C_ADDRESS, device, why);
+            Say_Line(Message::ADDRESS_FAILED, TSL2581_I2C_ADDRESS, device, why);
         }
         KernelI2C_Close();
         return false;
@@ -190,20 +183,17 @@ bool KernelI2C_Open(int32_t adapter)
     unsigned long functions = 0;
     if (ioctl(fd, I2C_FUNCS, &functions) < 0) {
         const char *why = strerror(errno);  // NOLINT(concurrency-mt-unsafe): one thread
-        Say_Line("cannot ask %s what transfers it makes: %s", device, why);
+        Say_Line(Message::NO_FUNCTIONS, device, why);
         KernelI2C_Close();
         return false;
     }
     if ((functions & I2C_FUNC_I2C) == 0) {
-        Say_Line("%s makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
-                 "command byte and its read cannot be one transaction: the header's controller's driver "
-                 "makes them",
-                 device);
+        Say_Line(Message::NO_PLAIN_I2C, device);
         KernelI2C_Close();
         return false;
     }
     // Which path carries the transfers; the library's path says nothing.
-    Say_Line("on the kernel's I2C bus %s", device);
+    Say_Line(Message::ON_KERNEL_BUS, device);
     return true;
 }
 

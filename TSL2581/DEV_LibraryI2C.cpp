@@ -113,8 +113,8 @@ uint16_t bus_divider(uint32_t default_core_hz)
     const uint16_t divider = divider_for(core_hz);
     const uint32_t scl_khz = core_hz / divider / KHZ;
     if (scl_khz != USUAL_SCL_KHZ) {
-        Say_Line("the I2C bus runs at %u kHz (core clock %u MHz, %s; divider %u)", scl_khz,
-                 core_hz / MHZ, firmware_hz != 0 ? "the firmware's maximum" : "this board's default",
+        Say_Line(Message::BUS_SPEED, scl_khz, core_hz / MHZ,
+                 firmware_hz != 0 ? Message::CORE_CLOCK_FROM_FIRMWARE : Message::CORE_CLOCK_DEFAULT,
                  static_cast<unsigned>(divider));
     }
     return divider;
@@ -136,19 +136,14 @@ bool LibraryI2C_Open(uint32_t default_core_hz, void (*pins_taken)(void))
         // The library has already said why on standard error. EPERM has
         // three causes, none of which the program can tell apart from here.
         if (errno == EPERM) {
-            Say_Line("the kernel does not let /dev/mem map the peripherals, for one of three causes: "
-                     "it is built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without "
-                     "iomem=relaxed; the program lacks the capability CAP_SYS_RAWIO (in a container, or a service "
-                     "that drops it); or the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C "
-                     "driver (dtparam=i2c_arm=on), which the program then uses and which needs none of these");
+            Say_Line(Message::DEVMEM_REFUSED);
         }
         return false;
     }
     // For any user but root the library maps only /dev/gpiomem: the I2C
     // master stays unmapped and every transfer would fault.
     if (bcm2835_i2c_begin() == 0) {
-        Say_Line("the I2C master is reachable only through /dev/mem: run as root, or enable the "
-                 "kernel's I2C driver (dtparam=i2c_arm=on), which needs no root");
+        Say_Line(Message::DEVMEM_NEEDS_ROOT);
         bcm2835_close();
         return false;
     }

@@ -51,8 +51,7 @@ constexpr size_t PATH_TEXT_MAX = 32;
 // not start (a meter without the lock could be a second one).
 bool refuse(const char *what, const char *why, bool access_hint)
 {
-    Say_Line("cannot %s the lock file %s (%s), which keeps a second meter off the sensor%s", what,
-             LOCK_PATH, why, access_hint ? ": run as root or as a member of the group i2c" : "");
+    Say_Line(Message::LOCK_REFUSED, what, LOCK_PATH, why, access_hint ? Message::LOCK_ACCESS_HINT : "");
     return false;
 }
 
@@ -119,16 +118,12 @@ void say_holder(int fd)
     const pid_t pid = got > 0 ? DEV_Lock_Pid_Of(text, static_cast<size_t>(got)) : 0;
     const char *service = pid > 0 ? service_of(pid) : nullptr;
     if (service != nullptr) {
-        Say_Line("the sensor is in use: the tsl2581 service (%s, pid %ld) holds %s; one meter per "
-                 "sensor",
-                 service, static_cast<long>(pid), LOCK_PATH);
+        Say_Line(Message::IN_USE_BY_SERVICE, service, static_cast<long>(pid), LOCK_PATH);
     } else if (pid > 0) {
-        Say_Line("the sensor is in use: another meter (pid %ld) holds %s; one meter per sensor",
-                 static_cast<long>(pid), LOCK_PATH);
+        Say_Line(Message::IN_USE_BY_PID, static_cast<long>(pid), LOCK_PATH);
     } else {
         // It has the lock and has not written its pid yet.
-        Say_Line("the sensor is in use: another meter holds %s; one meter per sensor",
-                 LOCK_PATH);
+        Say_Line(Message::IN_USE, LOCK_PATH);
     }
 }
 

@@ -9,10 +9,11 @@
 // (docs/program.md, "Why the window is sound").
 #include "Meter.h"
 
+#include "Messages.h"
+
 #include "TSL2581.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -45,17 +46,6 @@ constexpr unsigned WINDOW_TRIES = 3;
 
 constexpr uint8_t NO_ID = 0x00;  // the ID line's byte when the read failed
 constexpr uint8_t FIRST_RANGE = 0;
-constexpr size_t LINE_SIZE = 512;
-
-constexpr char WIRING_HINT[] =
-    "check the sensor's wiring (VIN to 3.3 V, GND to ground, SDA to GPIO 2 = pin 3, SCL to GPIO 3 = pin 5); "
-    "with the kernel's I2C on, i2cdetect -y N (N of /dev/i2c-N, 1 on Raspberry Pi OS) shows 39 where it "
-    "answers. Waiting for it";
-constexpr char LOST_SETTING[] =
-    "tsl2581: the sensor lost its setting (its power was cut?): initialising it again\n";
-constexpr char READ_LATE[] =
-    "tsl2581: the sensor's counts could not be read within one integration 3 times in a row (the machine is "
-    "too busy?): no reading this pass, trying again\n";
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -91,22 +81,15 @@ void Meter::Enter(Meter_State next) { state_ = next; }
 Meter_State Meter::Sensor_Gone()
 {
     if (state_ != Meter_State::gone) {
-        char line[LINE_SIZE];
-        (void)snprintf(line, sizeof line, "tsl2581: %s at I2C address 0x39: %s\n",
-                       ever_answered_ ? "the sensor stopped answering" : "nothing answers", WIRING_HINT);
-        process_.say(line);
+        process_.say(ever_answered_ ? Message::SENSOR_STOPPED_ANSWERING : Message::NOTHING_ANSWERS,
+                     Message::WIRING_HINT);
     }
     return Meter_State::gone;
 }
 
 Meter_State Meter::Foreign_Chip(uint8_t id)
 {
-    char line[LINE_SIZE];
-    (void)snprintf(line, sizeof line,
-                   "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number "
-                   "0x%X): left alone, its ID read again each pass until a TSL2580 or TSL2581 answers\n",
-                   ID_Part_Number(id));
-    process_.say(line);
+    process_.say(Message::FOREIGN_CHIP, ID_Part_Number(id));
     return Meter_State::foreign;
 }
 
@@ -114,12 +97,9 @@ Meter_State Meter::Sensor_Answers()
 {
     // It may have lost its power meanwhile: set up from scratch.
     if (state_ == Meter_State::gone) {
-        char line[LINE_SIZE];
-        (void)snprintf(line, sizeof line, "tsl2581: the sensor answers at I2C address 0x39%s: initialising it\n",
-                       ever_answered_ ? " again" : "");
-        process_.say(line);
+        process_.say("%s", ever_answered_ ? Message::SENSOR_ANSWERS_AGAIN : Message::SENSOR_ANSWERS);
     } else if (state_ == Meter_State::foreign) {
-        process_.say("tsl2581: a TSL2580 or TSL2581 answers at I2C address 0x39 now: initialising it\n");
+        process_.say(Message::SENSOR_NOW);
     }
     ever_answered_ = true;
     return Meter_State::uninitialised;
@@ -127,18 +107,14 @@ Meter_State Meter::Sensor_Answers()
 
 Meter_State Meter::Lost_Setting()
 {
-    process_.say(LOST_SETTING);
+    process_.say(Message::LOST_SETTING);
     return Meter_State::uninitialised;
 }
 
 Meter_State Meter::Stalled(uint32_t ms)
 {
     if (!stalled_said_) {
-        char line[LINE_SIZE];
-        (void)snprintf(line, sizeof line,
-                       "tsl2581: the sensor did not finish an integration within %u ms: initialising it again\n",
-                       static_cast<unsigned>(ms));
-        process_.say(line);
+        process_.say(Message::STALLED, static_cast<unsigned>(ms));
         stalled_said_ = true;
     }
     return Meter_State::uninitialised;
@@ -316,12 +292,8 @@ void Meter::Learn_Period(uint64_t shortest_ms, uint64_t longest_ms, bool later)
     }
     const uint64_t permille = (shortest + longest) / 2;
     if (!clock_said_ && (shortest > INTEGRATION_LONGEST_PERMILLE || longest < INTEGRATION_SHORTEST_PERMILLE)) {
-        char line[LINE_SIZE];
-        (void)snprintf(line, sizeof line,
-                       "tsl2581: the sensor's integrations take about %u %% of their nominal time, more than 15 %% "
-                       "off, outside its data sheet (its clock): readings may come further apart\n",
-                       static_cast<unsigned>((permille + PERCENT_PER_PERMILLE / 2) / PERCENT_PER_PERMILLE));
-        process_.say(line);
+        process_.say(Message::CLOCK_OFF,
+                     static_cast<unsigned>((permille + PERCENT_PER_PERMILLE / 2) / PERCENT_PER_PERMILLE));
         clock_said_ = true;
     }
 }
@@ -468,7 +440,7 @@ Pass_Result Meter::Failed_Read(Read_Result result)
         break;
     case Read_Result::late:
         if (!late_said_) {
-            process_.say(READ_LATE);
+            process_.say(Message::READ_LATE);
             late_said_ = true;
         }
         Enter(Meter_State::stale);

@@ -24,8 +24,8 @@ struct Meter_Process {
     bool (*stop_requested)();
     // CLOCK_MONOTONIC in whole ms.
     uint64_t (*now_ms)();
-    // One line (with its newline) for standard error.
-    void (*say)(const char *line);
+    // One line on standard error from a text of Messages.h (Say_Line).
+    void (*say)(const char *format, ...) __attribute__((format(printf, 1, 2)));
 };
 
 // Where the meter stands with the sensor. Each pass acts on it and moves it

@@ -6,6 +6,7 @@
 #include "Process.h"
 
 #include "DEV_Config.h"
+#include "Say.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,17 +49,13 @@ constexpr int WATCHDOG_SIGNAL = SIGALRM;
 constexpr int STOP_TIMER = 1;
 constexpr int BUS_TIMER = 2;
 
-constexpr char BUS_STOOD_STILL[] =
-    "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n";
-// The same, where the library itself gave up on the transfer.
-constexpr char BUS_GIVEN_UP[] =
-    "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): stopped, the bus "
-    "released\n";
-constexpr char STOP_LINE_LOST[] = "tsl2581: cannot write the stop line to standard output\n";
-// Standard output blocks (a full pipe, a stuck terminal): the stop may not
-// wait for it past its bound.
-constexpr char STOP_LINE_LATE[] =
-    "tsl2581: standard output did not take the stop line within 0.2 s: stopped without it, the bus released\n";
+// The lines that a signal handler writes, whole. BUS_GIVEN_UP: the same as
+// BUS_STOOD_STILL, where the library itself gave up on the transfer;
+// STOP_LINE_LATE: standard output blocks (a full pipe, a stuck terminal),
+// and the stop may not wait for it past its bound.
+constexpr auto BUS_STOOD_STILL = Message_Line(Message::BUS_STOOD_STILL);
+constexpr auto STOP_LINE_LOST = Message_Line(Message::STOP_LINE_LOST);
+constexpr auto STOP_LINE_LATE = Message_Line(Message::STOP_LINE_LATE);
 constexpr char DEV_NULL[] = "/dev/null";
 
 // The handler only records the request; the main flow stops between steps,
@@ -167,11 +164,11 @@ void ReleaseBusFromSignal()
         if (WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
             End_From_Signal(STOP_STATUS);
         }
-        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST, sizeof STOP_LINE_LOST - 1);
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST.text, STOP_LINE_LOST.length);
         End_From_Signal(FAILED_STATUS);
     }
     if (TakesWithoutBlocking(STDERR_FILENO)) {
-        (void)WriteAll(STDERR_FILENO, STOP_LINE_LATE, sizeof STOP_LINE_LATE - 1);
+        (void)WriteAll(STDERR_FILENO, STOP_LINE_LATE.text, STOP_LINE_LATE.length);
     }
     End_From_Signal(FAILED_STATUS);
 }
@@ -196,7 +193,7 @@ void Watchdog(int signo, siginfo_t *info, void *context)
             return;  // the step ended in time, or the main flow is on its own stop
         }
         // No stop line: the program did not stop on request.
-        (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL, sizeof BUS_STOOD_STILL - 1);
+        (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL.text, BUS_STOOD_STILL.length);
         ReleaseBusFromSignal();
         End_From_Signal(FAILED_STATUS);
     }
@@ -241,7 +238,7 @@ void ReleaseBus()
     end_state = END_FAILING;
     ReleaseBus();  // first: standard error may block as well
     const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
-    (void)fprintf(stderr, "tsl2581: cannot write to standard output (%s): stopped, the bus released\n", why);
+    Say_Line(Message::OUTPUT_LOST, why);
     // Whatever is still buffered is lost with the output; exit's attempt to
     // write it fails as the print did (SIGPIPE is ignored).
     End(FAILED_STATUS);
@@ -323,7 +320,7 @@ void StopIfStoodStill()
     if (DEV_Bus_Stood_Still() && stop_requested == 0) {
         end_state = END_FAILING;
         ReleaseBus();
-        (void)fputs(BUS_GIVEN_UP, stderr);
+        Say_Line(Message::BUS_GIVEN_UP);
         End(FAILED_STATUS);
     }
 }
@@ -375,9 +372,7 @@ uint64_t NowMs()
     return static_cast<uint64_t>(now.tv_sec) * MS_PER_S + static_cast<uint64_t>(now.tv_nsec) / NS_PER_MS;
 }
 
-void Say(const char *line) { (void)fputs(line, stderr); }
-
-constexpr Meter_Process PROCESS = {EnterBus, LeaveBus, Pause, StopRequested, NowMs, Say};
+constexpr Meter_Process PROCESS = {EnterBus, LeaveBus, Pause, StopRequested, NowMs, Say_Line};
 
 // A timer that raises WATCHDOG_SIGNAL with `which`; false when the system
 // has none left (the stop then waits for the main flow, as it would

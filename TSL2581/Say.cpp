@@ -5,12 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-
-constexpr char PREFIX[] = "tsl2581: ";
-
-}  // namespace
-
 // C's variadic form, for the compiler's check of every call's format
 // against its arguments (the format attribute in Say.h).
 void Say_Line(const char *format, ...)  // NOLINT(cert-dcl50-cpp)
@@ -18,7 +12,7 @@ void Say_Line(const char *format, ...)  // NOLINT(cert-dcl50-cpp)
     // One locked stream for the three parts, so that no other line of the
     // program's lands between them.
     flockfile(stderr);
-    (void)fputs(PREFIX, stderr);
+    (void)fputs(MESSAGE_PREFIX, stderr);
     va_list arguments;
     va_start(arguments, format);
     (void)vfprintf(stderr, format, arguments);  // NOLINT(clang-analyzer-valist.Uninitialized): va_start above

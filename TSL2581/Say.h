@@ -6,7 +6,9 @@
 #ifndef TSL2581_SAY_H
 #define TSL2581_SAY_H
 
-// A printf-style text, without the prefix and the newline.
+#include "Messages.h"  // the texts
+
+// A printf-style text of Messages.h, without the prefix and the newline.
 void Say_Line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

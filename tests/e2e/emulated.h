@@ -7,6 +7,7 @@
 #define TESTS_E2E_EMULATED_H
 
 #include "process.h"
+#include "said.h"
 
 #include <cstdint>
 #include <map>
@@ -23,12 +24,21 @@ constexpr int LIBRARY_TIMEOUT_VERSION = 10073;
 constexpr const char SUCCESS_LINE[] = "bcm2835 init success !!! \r\n";
 constexpr const char INIT_LINE[] = "---- i2c sensor init ----\n";
 constexpr const char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
-// The library path's line on its bus speed on the emulated Pi 3 and Pi 4,
-// whose mailbox gives the 400 and 500 MHz core clocks.
-constexpr const char AT_400_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider 1000)\n";
-constexpr const char AT_500_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider 1250)\n";
+// The library path's line on its bus speed where it is not 399 kHz: the
+// core clock in MHz and where it comes from, the divider.
+inline std::string bus_speed_line(unsigned mhz, const char *source, unsigned divider)
+{
+    constexpr unsigned SCL_KHZ = 400;
+    return Said(Message::BUS_SPEED, SCL_KHZ, mhz, source, divider) + "\n";
+}
+// The kernel path's line on its bus, /dev/i2c-BUS.
+inline std::string kernel_line(unsigned bus = 1)
+{
+    return Said(Message::ON_KERNEL_BUS, ("/dev/i2c-" + std::to_string(bus)).c_str()) + "\n";
+}
+// On the emulated Pi 3 and Pi 4, whose mailbox gives 400 and 500 MHz.
+inline std::string at_400_mhz() { return bus_speed_line(400, Message::CORE_CLOCK_FROM_FIRMWARE, 1000); }
+inline std::string at_500_mhz() { return bus_speed_line(500, Message::CORE_CLOCK_FROM_FIRMWARE, 1250); }
 constexpr double TIMEOUT_S = 30;
 
 // One trace line: "EVENT key=value ...".

@@ -30,7 +30,7 @@ struct BoardCase {
     const char *board;   // PIEMU_BOARD
     const char *offset;  // where the library maps /dev/mem, as traced
     const char *size;
-    const char *err;     // the line on the bus speed where it is not 399 kHz
+    std::string err;     // the line on the bus speed where it is not 399 kHz
 };
 void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.board; }
 
@@ -74,16 +74,16 @@ TEST_P(Board, maps_the_peripherals_at_its_base_and_reads_the_sensor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Supported, Board,
-                         ::testing::Values(BoardCase{"pi0", "0x20000000", "0x02000000", e2e::AT_400_MHZ},
+                         ::testing::Values(BoardCase{"pi0", "0x20000000", "0x02000000", e2e::at_400_mhz()},
                                            BoardCase{"pi1", "0x20000000", "0x02000000", ""},
                                            BoardCase{"pi2", "0x3f000000", "0x01000000", ""},
-                                           BoardCase{"pi3", "0x3f000000", "0x01000000", e2e::AT_400_MHZ},
-                                           BoardCase{"pi4", "0xfe000000", "0x01800000", e2e::AT_500_MHZ}),
+                                           BoardCase{"pi3", "0x3f000000", "0x01000000", e2e::at_400_mhz()},
+                                           BoardCase{"pi4", "0xfe000000", "0x01800000", e2e::at_500_mhz()}),
                          [](const ::testing::TestParamInfo<BoardCase> &info) { return std::string(info.param.board); });
 
 struct RefusedCase {
     const char *board;  // PIEMU_BOARD
-    const char *says;   // the one line on standard error
+    std::string says;   // the one line on standard error
 };
 void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.board; }
 
@@ -97,7 +97,7 @@ TEST_P(RefusedBoard, prints_the_failure_line_and_exits_1_before_any_mapping)
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "bcm2835 init failed  !!! \r\n");
-    EXPECT_EQ(result.err, std::string(c.says) + "\n");
+    EXPECT_EQ(result.err, c.says + "\n");
 
     // The device tree was read (and on a Pi 5 the kernel's adapters looked
     // at), and the library never even looked for the peripherals: nothing
@@ -116,13 +116,9 @@ TEST_P(RefusedBoard, prints_the_failure_line_and_exits_1_before_any_mapping)
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, RefusedBoard,
-    ::testing::Values(RefusedCase{"pi5", "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712), whose header I2C only the "
-                                         "kernel can drive, and the kernel's I2C is off: enable it (dtparam=i2c_arm=on "
-                                         "in /boot/firmware/config.txt, or sudo raspi-config, Interface Options, I2C) "
-                                         "and reboot"},
-                      RefusedCase{"none", "tsl2581: cannot read the device tree (/proc/device-tree/compatible: No such "
-                                          "file or directory): this program works only on a Raspberry Pi: BCM2835, "
-                                          "BCM2836, BCM2837, BCM2711 or BCM2712 (Pi 1 to 5, Zero)"}),
+    ::testing::Values(RefusedCase{"pi5", Said(Message::PI5_WITHOUT_KERNEL_I2C, "brcm,bcm2712")},
+                      RefusedCase{"none", Said(Message::NO_DEVICE_TREE, "/proc/device-tree/compatible",
+                                               "No such file or directory", Message::SUPPORTED_BOARDS)}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.board); });
 
 // scripts/run decides by scripts/lib.sh's board_kind, on the emulated

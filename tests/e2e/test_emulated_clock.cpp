@@ -36,12 +36,6 @@ struct ClockCase {
 };
 void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
 
-std::string speed_line(const char *mhz, const char *from, const char *divider)
-{
-    return std::string("tsl2581: the I2C bus runs at 400 kHz (core clock ") + mhz + " MHz, " + from + "; divider " +
-           divider + ")\n";
-}
-
 class BoardClock : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(BoardClock, sets_the_divider_within_400_khz_and_says_the_speed_where_it_is_not_399_khz)
@@ -93,8 +87,8 @@ TEST_P(BoardClock, sets_the_divider_within_400_khz_and_says_the_speed_where_it_i
     EXPECT_EQ(mailbox, c.mailbox);
 }
 
-const char FIRMWARE[] = "the firmware's maximum";
-const char DEFAULT[] = "this board's default";
+const char *const FIRMWARE = Message::CORE_CLOCK_FROM_FIRMWARE;
+const char *const DEFAULT = Message::CORE_CLOCK_DEFAULT;
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardClock,
@@ -102,22 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"pi1", {"PIEMU_BOARD=pi1"}, 250e6, 626, "0x00030004 4 250000000 ok", ""},
         ClockCase{"pi2", {"PIEMU_BOARD=pi2"}, 250e6, 626, "0x00030004 4 250000000 ok", ""},
         ClockCase{"pi3", {"PIEMU_BOARD=pi3"}, 400e6, 1000, "0x00030004 4 400000000 ok",
-                  speed_line("400", FIRMWARE, "1000")},
+                  e2e::bus_speed_line(400, FIRMWARE, 1000)},
         ClockCase{"pi4", {"PIEMU_BOARD=pi4"}, 500e6, 1250, "0x00030004 4 500000000 ok",
-                  speed_line("500", FIRMWARE, "1250")},
+                  e2e::bus_speed_line(500, FIRMWARE, 1250)},
         ClockCase{"pi0", {"PIEMU_BOARD=pi0"}, 400e6, 1000, "0x00030004 4 400000000 ok",
-                  speed_line("400", FIRMWARE, "1000")},
+                  e2e::bus_speed_line(400, FIRMWARE, 1000)},
         // Debian's kernels have no /dev/vcio: the board's default by its model.
         ClockCase{"pi1_without_the_mailbox", {"PIEMU_BOARD=pi1", "PIEMU_VCIO=none"}, 250e6, 626, "ENOENT", ""},
         ClockCase{"pi0_without_the_mailbox", {"PIEMU_BOARD=pi0", "PIEMU_VCIO=none"}, 400e6, 1000, "ENOENT",
-                  speed_line("400", DEFAULT, "1000")},
+                  e2e::bus_speed_line(400, DEFAULT, 1000)},
         ClockCase{"pi3_without_the_mailbox", {"PIEMU_BOARD=pi3", "PIEMU_VCIO=none"}, 400e6, 1000, "ENOENT",
-                  speed_line("400", DEFAULT, "1000")},
+                  e2e::bus_speed_line(400, DEFAULT, 1000)},
         ClockCase{"pi4_with_a_mailbox_error", {"PIEMU_BOARD=pi4", "PIEMU_VCIO=error"}, 500e6, 1250,
-                  "   error", speed_line("500", DEFAULT, "1250")},
+                  "   error", e2e::bus_speed_line(500, DEFAULT, 1250)},
         // core_freq=500 in config.txt: the firmware knows, the model does not.
         ClockCase{"pi2_overclocked", {"PIEMU_BOARD=pi2", "PIEMU_CORE_HZ=500000000"}, 500e6, 1250,
-                  "0x00030004 4 500000000 ok", speed_line("500", FIRMWARE, "1250")}),
+                  "0x00030004 4 500000000 ok", e2e::bus_speed_line(500, FIRMWARE, 1250)}),
     [](const ::testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
 // A firmware that understates the clock: divider 626 at a Pi 3's 400 MHz

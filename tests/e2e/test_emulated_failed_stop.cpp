@@ -26,7 +26,7 @@ using test_support::ProcessResult;
 
 // A Pi 2 (250 MHz, no line on the bus speed) and its kernel's bus.
 constexpr const char BOARD[] = "PIEMU_BOARD=pi2";
-constexpr const char KERNEL_LINE[] = "tsl2581: on the kernel's I2C bus /dev/i2c-1\n";
+using e2e::kernel_line;
 
 // The bus released as at the Ctrl-C stop, by the main flow (which then
 // exits normally) or, when `by_watchdog`, from the signal handler (_exit:
@@ -75,9 +75,8 @@ TEST_P(LostOutput, stops_with_the_bus_released_one_line_and_status_1)
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out, c.out);
-    const std::string line = std::string("tsl2581: cannot write to standard output (") + c.why +
-                             "): stopped, the bus released\n";
-    EXPECT_EQ(result.err, (c.kernel ? KERNEL_LINE : "") + line);
+    const std::string line = Said(Message::OUTPUT_LOST, c.why) + "\n";
+    EXPECT_EQ(result.err, (c.kernel ? kernel_line() : "") + line);
     const Trace trace = run.trace();
     expect_released(trace, c.kernel, false);
     // The bus device is above descriptors 0 to 2, and only register
@@ -146,11 +145,9 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
     // before 1.73 (Debian 12's 1.71), it polls until the watchdog ends it.
     const bool library_gives_up = c.hung_write && BCM2835_VERSION >= e2e::LIBRARY_TIMEOUT_VERSION;
     if (library_gives_up) {
-        EXPECT_EQ(result.err, "tsl2581: a transfer on the I2C bus did not end (the bcm2835 library gave up on it): "
-                              "stopped, the bus released\n");
+        EXPECT_EQ(result.err, Said(Message::BUS_GIVEN_UP) + "\n");
     } else {
-        EXPECT_EQ(result.err,
-                  "tsl2581: a transfer on the I2C bus did not end within 2 s: stopped, the bus released\n");
+        EXPECT_EQ(result.err, Said(Message::BUS_STOOD_STILL) + "\n");
     }
     // 2 s of polling, counted from the step's start, a little before the
     // hang; a loaded machine gives the polling less of the processor.

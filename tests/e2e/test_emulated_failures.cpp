@@ -4,6 +4,7 @@
 // in the sensor (the program goes on, and prints only readings that are the
 // light), and the cases in which the emulator must refuse to start.
 #include "emulated.h"
+#include "said.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The first line on standard error of the library's path where the bus
-// runs at another speed than 399 kHz.
-const char BUS_SPEED[] = "tsl2581: the I2C bus runs at ";
 
 using e2e::EmulatedRun;
 using e2e::Trace;
@@ -116,7 +113,7 @@ std::vector<std::string> lines_of(const std::string &text)
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("tsl2581: on the kernel's I2C bus", 0) != 0) {
+        if (!Is_Said(line, Message::ON_KERNEL_BUS)) {
             lines.push_back(line);
         }
     }
@@ -176,7 +173,7 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
         // The library's path on the emulated Pi 3 first names its bus speed
         // (400 kHz at its 400 MHz core clock); what is checked is what
         // follows.
-        if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
+        if (!err.empty() && Is_Said(err.front(), Message::BUS_SPEED)) {
             err.erase(err.begin());
         }
         ASSERT_EQ(err.size(), c.says.size()) << result.err;
@@ -186,14 +183,13 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
     }
 }
 
-const char GONE[] = "tsl2581: the sensor stopped answering at I2C address 0x39: check the sensor's wiring";
-const char NOTHING[] = "tsl2581: nothing answers at I2C address 0x39: check the sensor's wiring";
-const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again: initialising it";
-const char FIRST_ANSWER[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
-const char LOST[] = "tsl2581: the sensor lost its setting (its power was cut?): initialising it again";
-
 std::vector<FaultCase> fault_cases()
 {
+    const std::string GONE = Said(Message::SENSOR_STOPPED_ANSWERING, Message::WIRING_HINT);
+    const std::string NOTHING = Said(Message::NOTHING_ANSWERS, Message::WIRING_HINT);
+    const std::string BACK = Said(Message::SENSOR_ANSWERS_AGAIN);
+    const std::string FIRST_ANSWER = Said(Message::SENSOR_ANSWERS);
+    const std::string LOST = Said(Message::LOST_SETTING);
     // 300 lux with a tenth of infrared stays at 16x; 1000 lux moves the
     // range in the first pass (16x is full): its writes are transfers 20
     // to 23 (ADC off, gain, time, ADC on), the CONTROL read 24 and 25, the
@@ -290,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(ByBusPath, Fault, ::testing::ValuesIn(path_faults()),
 // integrations (800 ms) no longer fit in a pass, come further apart.
 struct ClockCase {
     const char *oscillator;
-    const char *says;
+    const char *percent;  // how the line's percentage starts
     double least_apart_ms;
 };
 void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.oscillator; }
@@ -310,11 +306,11 @@ TEST_P(OscillatorOutsideItsDataSheet, prints_only_the_light_and_says_so_once)
         EXPECT_NEAR(lux, 100, tolerance(100));
     }
     std::vector<std::string> err = lines_of(result.err);
-    if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
+    if (!err.empty() && Is_Said(err.front(), Message::BUS_SPEED)) {
         err.erase(err.begin());
     }
     ASSERT_EQ(err.size(), 1U) << result.err;
-    EXPECT_EQ(err[0].rfind(c.says, 0), 0U) << err[0];
+    EXPECT_EQ(err[0].rfind(Said_Start(Message::CLOCK_OFF) + c.percent, 0), 0U) << err[0];
     std::vector<double> lines_at;
     for (const TraceEvent &e : run.trace()) {
         if (e.name == "output") {
@@ -328,8 +324,7 @@ TEST_P(OscillatorOutsideItsDataSheet, prints_only_the_light_and_says_so_once)
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, OscillatorOutsideItsDataSheet,
-    ::testing::Values(ClockCase{"0.5", "tsl2581: the sensor's integrations take about 19", 800},
-                      ClockCase{"2", "tsl2581: the sensor's integrations take about 5", 499}),
+    ::testing::Values(ClockCase{"0.5", "19", 800}, ClockCase{"2", "5", 499}),
     [](const ::testing::TestParamInfo<ClockCase> &info) {
         return std::string(info.param.oscillator[0] == '0' ? "half_speed" : "twice_the_speed");
     });
@@ -354,12 +349,10 @@ TEST_P(ForeignChip, is_named_and_left_alone)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, e2e::start_output(0x50) + e2e::STOP_LINE);
     std::vector<std::string> err = lines_of(result.err);
-    if (!err.empty() && err.front().rfind(BUS_SPEED, 0) == 0) {
+    if (!err.empty() && Is_Said(err.front(), Message::BUS_SPEED)) {
         err.erase(err.begin());
     }
-    EXPECT_EQ(err, (std::vector<std::string>{
-                       "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number 0x5): "
-                       "left alone, its ID read again each pass until a TSL2580 or TSL2581 answers"}));
+    EXPECT_EQ(err, (std::vector<std::string>{Said(Message::FOREIGN_CHIP, 0x5U)}));
     // Only ID reads: the command write (one byte, 0xd2) and the read, again
     // and again, one pair a pass.
     size_t reads = 0;

@@ -47,10 +47,7 @@ constexpr const char SCENARIO[] = "PIEMU_SCENARIO=counts:4660/1234,30189/3019,10
 // The driver's timeout that ends a transfer that never completes.
 constexpr double TIMEOUT_MS = 1000;
 
-std::string kernel_line(unsigned bus)
-{
-    return "tsl2581: on the kernel's I2C bus /dev/i2c-" + std::to_string(bus) + "\n";
-}
+using e2e::kernel_line;
 
 // The transfers as both paths must make them: address, length, bytes, result.
 std::vector<std::string> transfers(const Trace &trace)
@@ -165,7 +162,7 @@ struct PathCase {
     const char *board;          // on the kernel's path
     unsigned bus;               // the header adapter's number there
     const char *library_board;  // the same light on the library's path
-    const char *library_err;    // the library path's line on its bus speed, if any
+    std::string library_err;    // the library path's line on its bus speed, if any
 };
 void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
@@ -237,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(Boards, KernelPath,
                          e2e::on_every_kernel(::testing::Values(PathCase{"pi1", "pi1", 1, "pi1", ""},
                                                                 PathCase{"pi2", "pi2", 1, "pi2", ""},
                                                                 // Numbers other than 1: found by the node, not assumed.
-                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3", e2e::AT_400_MHZ},
-                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4", e2e::AT_500_MHZ},
+                                                                PathCase{"pi3_bus_3", "pi3", 3, "pi3", e2e::at_400_mhz()},
+                                                                PathCase{"pi4_bus_0", "pi4", 0, "pi4", e2e::at_500_mhz()},
                                                                 // No library path on a Pi 5: the same light as a Pi 4's.
-                                                                PathCase{"pi5", "pi5", 1, "pi4", e2e::AT_500_MHZ})),
+                                                                PathCase{"pi5", "pi5", 1, "pi4", e2e::at_500_mhz()})),
                          e2e::CaseOnKernelName());
 
 // Today's Raspberry Pi OS and Debian 13 run Linux 6.12, the emulator's
@@ -281,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, TodaysKernel, ::testing::Values("pi1", "pi2", "
 struct RefusalCase {
     const char *name;
     std::vector<std::string> settings;
-    const char *says;   // standard error, whole
+    std::string says;   // standard error, whole
     bool kernel_path;   // refused on the kernel's path: nothing of the library's touched
 };
 void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
@@ -298,7 +295,7 @@ TEST_P(Refused, prints_the_failure_line_one_line_on_standard_error_and_exits_1)
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, FAILURE_LINE);
-    EXPECT_EQ(result.err, std::string(c.says) + "\n");
+    EXPECT_EQ(result.err, c.says + "\n");
     const Trace trace = run.trace();
     EXPECT_TRUE(transfers(trace).empty());
     if (c.kernel_path) {
@@ -313,41 +310,29 @@ INSTANTIATE_TEST_SUITE_P(
     e2e::on_every_kernel(::testing::Values(
         RefusalCase{"pi5_with_its_i2c_off",
                     {"PIEMU_BOARD=pi5"},
-                    "tsl2581: this is a Raspberry Pi 5 (brcm,bcm2712), whose header I2C only the kernel can drive, and "
-                    "the kernel's I2C is off: enable it (dtparam=i2c_arm=on in /boot/firmware/config.txt, or sudo "
-                    "raspi-config, Interface Options, I2C) and reboot",
+                    Said(Message::PI5_WITHOUT_KERNEL_I2C, "brcm,bcm2712"),
                     true},
         RefusalCase{"i2c_dev_not_loaded",
                     {"PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DEV=0"},
-                    "tsl2581: the kernel drives the header's I2C as i2c-1, but /dev/i2c-1 does not exist: load the "
-                    "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
+                    Said(Message::NO_I2C_DEV, 1, "/dev/i2c-1"),
                     true},
         RefusalCase{"pi5_i2c_dev_not_loaded",
                     {"PIEMU_BOARD=pi5", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DEV=0", "PIEMU_I2C_BUS=4"},
-                    "tsl2581: the kernel drives the header's I2C as i2c-4, but /dev/i2c-4 does not exist: load the "
-                    "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
+                    Said(Message::NO_I2C_DEV, 4, "/dev/i2c-4"),
                     true},
         // Debian's crw------- root root, for a user who is not root.
         RefusalCase{"no_access_as_non_root",
                     {"PIEMU_KERNEL_I2C=1", "PIEMU_NON_ROOT=1"},
-                    "tsl2581: cannot open /dev/i2c-1 (Permission denied): run as root, or as a member of the group "
-                    "that owns it (ls -l /dev/i2c-1; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then "
-                    "log in again)",
+                    Said(Message::I2C_DEV_DENIED, "/dev/i2c-1", "Permission denied", "/dev/i2c-1"),
                     true},
         RefusalCase{"a_driver_bound_at_0x39",
                     {"PIEMU_BOARD=pi4", "PIEMU_KERNEL_I2C=1", "PIEMU_I2C_DRIVER=tsl2583"},
-                    "tsl2581: the kernel's driver \"tsl2583\" already uses address 0x39 on /dev/i2c-1: remove that "
-                    "device first (its dtoverlay, or: echo 0x39 | sudo tee /sys/bus/i2c/devices/i2c-1/delete_device)",
+                    Said(Message::ADDRESS_TAKEN, "the kernel's driver \"tsl2583\"", 0x39, "/dev/i2c-1", 0x39, 1),
                     true},
         // The library says why first, then the program what to do.
         RefusalCase{"strict_devmem_on_the_library_path",
                     {"PIEMU_STRICT_DEVMEM=1"},
-                    "bcm2835_init: gpio mmap failed: Operation not permitted\n"
-                    "tsl2581: the kernel does not let /dev/mem map the peripherals, for one of three causes: it is "
-                    "built with CONFIG_IO_STRICT_DEVMEM (as Debian's kernels are) and booted without iomem=relaxed; "
-                    "the program lacks the capability CAP_SYS_RAWIO (in a container, or a service that drops it); or "
-                    "the kernel is locked down (lockdown=, Secure Boot). Enable the kernel's I2C driver "
-                    "(dtparam=i2c_arm=on), which the program then uses and which needs none of these",
+                    "bcm2835_init: gpio mmap failed: Operation not permitted\n" + Said(Message::DEVMEM_REFUSED),
                     false})),
     e2e::CaseOnKernelName());
 

@@ -30,7 +30,6 @@ using test_support::Process;
 using test_support::ProcessResult;
 
 constexpr const char FAILURE_LINE[] = "bcm2835 init failed  !!! \r\n";
-constexpr const char KERNEL_LINE[] = "tsl2581: on the kernel's I2C bus /dev/i2c-1\n";
 constexpr uint32_t LUX = 100;  // level:100, the default light
 constexpr mode_t LOCK_MODE = 0660;
 
@@ -129,8 +128,7 @@ TEST_P(SecondMeter, is_refused_touching_nothing_while_the_first_goes_on)
     ASSERT_TRUE(refused.exited) << "signal " << refused.signal;
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, FAILURE_LINE);
-    EXPECT_EQ(refused.err, "tsl2581: the sensor is in use: another meter (pid " + std::to_string(meter.pid()) +
-                               ") holds /run/lock/tsl2581.lock; one meter per sensor\n");
+    EXPECT_EQ(refused.err, Said(Message::IN_USE_BY_PID, static_cast<long>(meter.pid()), "/run/lock/tsl2581.lock") + "\n");
     const Trace second_trace = second.trace();
     expect_untouched(second_trace);
     // Opened without O_CREAT, since it is there (a file of another user's
@@ -155,7 +153,7 @@ TEST_P(SecondMeter, is_refused_touching_nothing_while_the_first_goes_on)
     meter.send(SIGINT);
     const ProcessResult result = meter.finish(e2e::TIMEOUT_S);
     expect_whole_run(result);
-    EXPECT_EQ(result.err, c.kernel ? KERNEL_LINE : "");
+    EXPECT_EQ(result.err, c.kernel ? e2e::kernel_line() : "");
     EXPECT_GE(e2e::lux_values(result.out).size(), passes + 2);
 }
 
@@ -260,8 +258,7 @@ TEST_P(UnusableLock, refuses_to_start_touching_nothing)
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, FAILURE_LINE);
-    EXPECT_EQ(result.err, std::string("tsl2581: cannot ") + c.verb + " the lock file /run/lock/tsl2581.lock (" + c.why +
-                              "), which keeps a second meter off the sensor\n");
+    EXPECT_EQ(result.err, Said(Message::LOCK_REFUSED, c.verb, "/run/lock/tsl2581.lock", c.why, "") + "\n");
     expect_untouched(run.trace());
 }
 

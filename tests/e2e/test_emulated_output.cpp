@@ -98,10 +98,7 @@ TEST(OutputWithoutSensor, prints_id_00_no_reading_and_says_once_that_nothing_ans
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, e2e::start_output(0x00) + e2e::STOP_LINE);
-    EXPECT_EQ(result.err,
-              "tsl2581: nothing answers at I2C address 0x39: check the sensor's wiring (VIN to 3.3 V, GND to "
-              "ground, SDA to GPIO 2 = pin 3, SCL to GPIO 3 = pin 5); with the kernel's I2C on, i2cdetect -y N (N "
-              "of /dev/i2c-N, 1 on Raspberry Pi OS) shows 39 where it answers. Waiting for it\n");
+    EXPECT_EQ(result.err, Said(Message::NOTHING_ANSWERS, Message::WIRING_HINT) + "\n");
 }
 
 }  // namespace

@@ -395,9 +395,6 @@ TEST(SigintRacingTheWatchdog, always_ends_in_one_stop_line_status_0_and_released
 // Standard output that blocks: a pipe that takes the start and two lux
 // lines, then nothing, since nobody reads it. The third line's write
 // blocks; a Ctrl-C must still end the program, the bus released first.
-constexpr const char KERNEL_LINE[] = "tsl2581: on the kernel's I2C bus /dev/i2c-1\n";
-constexpr const char STOP_LINE_LATE[] =
-    "tsl2581: standard output did not take the stop line within 0.2 s: stopped without it, the bus released\n";
 constexpr uint32_t LUX = 100;  // level:100, the default light
 
 std::string blocked_output()
@@ -497,7 +494,7 @@ TEST_P(BlockedOutput, sigint_ends_it_with_the_bus_released_without_the_stop_line
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, blocked_output());
-    EXPECT_EQ(result.err, std::string(c.kernel ? KERNEL_LINE : "") + STOP_LINE_LATE);
+    EXPECT_EQ(result.err, (c.kernel ? e2e::kernel_line() : "") + Said(Message::STOP_LINE_LATE) + "\n");
     expect_released_last(trace, c.kernel, false);
     EXPECT_LE(data_reads(trace), reads + WINDOW_TRIES) << "a pass after the blocked line";
 }
@@ -524,7 +521,7 @@ TEST_P(BlockedOutput, a_reader_that_resumes_gets_every_line_once_and_the_stop_li
 
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, c.kernel ? KERNEL_LINE : "");
+    EXPECT_EQ(result.err, c.kernel ? e2e::kernel_line() : "");
     const std::string before = before_stop_line(result);
     EXPECT_EQ(result.out, e2e::start_output(0x90) + e2e::lux_lines(e2e::lux_values(before)) + e2e::STOP_LINE);
     for (const uint32_t value : e2e::lux_values(before)) {
@@ -561,7 +558,7 @@ TEST_P(BlockedOutput, sigint_while_the_set_up_line_blocks_releases_the_bus)
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string(c.kernel ? KERNEL_LINE : "") + STOP_LINE_LATE);
+    EXPECT_EQ(result.err, (c.kernel ? e2e::kernel_line() : "") + Said(Message::STOP_LINE_LATE) + "\n");
     expect_released_last(trace, c.kernel, false);
     for (const TraceEvent &e : trace) {
         EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];

@@ -4,6 +4,7 @@
 // is no Raspberry Pi and has no /dev/mem: the program must refuse it, say
 // why, and exit 1.
 #include "process.h"
+#include "said.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST_P(NoDevMem, prints_only_the_failure_line_and_exits_1)
     // check stops it before the library is called.
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     const bool device_tree = access("/proc/device-tree/compatible", F_OK) == 0;
-    EXPECT_NE(result.err.find(device_tree ? "tsl2581: " : "tsl2581: cannot read the device tree"), std::string::npos)
+    EXPECT_NE(result.err.find(device_tree ? MESSAGE_PREFIX : Said_Start(Message::NO_DEVICE_TREE)), std::string::npos)
         << result.err;
 }
 

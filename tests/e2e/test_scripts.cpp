@@ -141,7 +141,7 @@ TEST(RunScript, prints_only_the_programs_bytes_under_a_light_that_reads_from_the
     ASSERT_FALSE(err.empty());
     for (const std::string &line : err) {
         const bool step = line.rfind("installing with apt-get: ", 0) == 0 || line.rfind("building ", 0) == 0 ||
-                          line.rfind("tsl2581: ", 0) == 0;
+                          line.rfind(MESSAGE_PREFIX, 0) == 0;
         EXPECT_TRUE(step) << line;
     }
     EXPECT_NE(result.err.find("running on the emulated Pi"), std::string::npos) << result.err;

@@ -3,6 +3,7 @@
 #include "fake_lock.h"
 
 #include "DEV_Lock.h"
+#include "Say.h"
 
 #include <cstdio>
 
@@ -31,9 +32,7 @@ bool DEV_Lock_Take(void)
 {
     ++take_calls;
     if (held_by_another) {
-        (void)fputs("tsl2581: the sensor is in use: another meter (pid 42) holds /run/lock/tsl2581.lock; one meter "
-                    "per sensor\n",
-                    stderr);
+        Say_Line(Message::IN_USE_BY_PID, 42L, "/run/lock/tsl2581.lock");
         return false;
     }
     return true;

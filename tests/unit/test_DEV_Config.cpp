@@ -2,6 +2,7 @@
 // Copyright 2026-2027 The tsl2581 authors
 // Bus set-up, release and transfer framing, against a stand-in for the
 // library's I2C calls and for the board's device tree.
+#include "said.h"
 #include "DEV_Config.h"
 #include "DEV_KernelI2C.h"
 #include "fake_bcm2835_i2c.h"
@@ -98,14 +99,17 @@ struct BoardCase {
     int open_error;    // errno of the open, 0 when it opens
     bool read_error;   // it opens but cannot be read
     bool supported;
-    const char *says;  // on standard error: when refused, part of it; else all of it
+    std::string says;  // on standard error: when refused, part of it; else all of it
 };
 
 // Without the firmware's mailbox, the board's default core clock.
-constexpr const char DEFAULT_400_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, this board's default; divider 1000)\n";
-constexpr const char DEFAULT_500_MHZ[] =
-    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, this board's default; divider 1250)\n";
+// The line where the bus runs at another speed than 399 kHz.
+std::string speed_line(unsigned mhz, const char *source, unsigned divider)
+{
+    return Said(Message::BUS_SPEED, 400U, mhz, source, divider) + "\n";
+}
+std::string default_400_mhz() { return speed_line(400, Message::CORE_CLOCK_DEFAULT, 1000); }
+std::string default_500_mhz() { return speed_line(500, Message::CORE_CLOCK_DEFAULT, 1250); }
 void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr size_t COMPATIBLE_BOUND = 256;  // how much of the file is read
@@ -142,7 +146,7 @@ TEST_P(BoardTest, init_goes_on_only_on_a_board_the_library_drives)
     // The library is never called: nothing is mapped.
     EXPECT_EQ(fake_i2c::calls(), Calls{});
     // One line, what was found and why.
-    EXPECT_EQ(err.rfind("tsl2581: ", 0), 0U) << err;
+    EXPECT_EQ(err.rfind(MESSAGE_PREFIX, 0), 0U) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
 }
@@ -152,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoardCase{"pi1", "raspberrypi,model-b\0brcm,bcm2835\0"s, 0, false, true, ""},
         BoardCase{"pi2", "raspberrypi,2-model-b\0brcm,bcm2836\0"s, 0, false, true, ""},
-        BoardCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, 0, false, true, DEFAULT_400_MHZ},
-        BoardCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, 0, false, true, DEFAULT_500_MHZ},
-        BoardCase{"pi4_older_kernel", "raspberrypi,4-model-b\0brcm,bcm2838\0"s, 0, false, true, DEFAULT_500_MHZ},
-        BoardCase{"no_final_nul", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0, false, true, DEFAULT_500_MHZ},
+        BoardCase{"pi3", "raspberrypi,3-model-b\0brcm,bcm2837\0"s, 0, false, true, default_400_mhz()},
+        BoardCase{"pi4", "raspberrypi,4-model-b\0brcm,bcm2711\0"s, 0, false, true, default_500_mhz()},
+        BoardCase{"pi4_older_kernel", "raspberrypi,4-model-b\0brcm,bcm2838\0"s, 0, false, true, default_500_mhz()},
+        BoardCase{"no_final_nul", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0, false, true, default_500_mhz()},
         BoardCase{"long_file_named_early", "brcm,bcm2835\0"s + std::string(4096, 'x'), 0, false, true, ""},
         // Without the kernel's I2C a Pi 5 has no bus the program may use.
         BoardCase{"pi5_with_the_kernels_i2c_off", "raspberrypi,5-model-b\0brcm,bcm2712\0"s, 0, false, false,
@@ -191,7 +195,7 @@ struct DividerCase {
     fake_mailbox::Answer answer;
     uint32_t firmware_hz;
     const char *divider;  // as the fake library logs it
-    const char *says;     // all of standard error
+    std::string says;     // all of standard error
 };
 void PrintTo(const DividerCase &c, std::ostream *os) { *os << c.name; }
 
@@ -239,32 +243,29 @@ INSTANTIATE_TEST_SUITE_P(
     Clocks, DividerTest,
     ::testing::Values(
         DividerCase{"pi1_by_default", strings(PI1_LIST), Answer::absent, 0, "626", ""},
-        DividerCase{"zero_by_default", strings(ZERO_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"zero_w_by_default", strings(ZERO_W_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"zero_2_w_by_default", strings(ZERO_2_W_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"pi3_by_default", strings(PI3_LIST), Answer::absent, 0, "1000", DEFAULT_400_MHZ},
-        DividerCase{"pi4_by_default", strings(PI4_LIST), Answer::absent, 0, "1250", DEFAULT_500_MHZ},
+        DividerCase{"zero_by_default", strings(ZERO_LIST), Answer::absent, 0, "1000", default_400_mhz()},
+        DividerCase{"zero_w_by_default", strings(ZERO_W_LIST), Answer::absent, 0, "1000", default_400_mhz()},
+        DividerCase{"zero_2_w_by_default", strings(ZERO_2_W_LIST), Answer::absent, 0, "1000", default_400_mhz()},
+        DividerCase{"pi3_by_default", strings(PI3_LIST), Answer::absent, 0, "1000", default_400_mhz()},
+        DividerCase{"pi4_by_default", strings(PI4_LIST), Answer::absent, 0, "1250", default_500_mhz()},
         DividerCase{"pi1_from_the_firmware", strings(PI1_LIST), Answer::rate, 250000000, "626", ""},
         DividerCase{"pi3_from_the_firmware", strings(PI3_LIST), Answer::rate, 400000000, "1000",
-                    "tsl2581: the I2C bus runs at 400 kHz (core clock 400 MHz, the firmware's maximum; divider "
-                    "1000)\n"},
+                    speed_line(400, Message::CORE_CLOCK_FROM_FIRMWARE, 1000)},
         // core_freq set in config.txt: the firmware's word beats the board's default.
         DividerCase{"pi3_underclocked", strings(PI3_LIST), Answer::rate, 250000000, "626", ""},
         DividerCase{"pi1_overclocked", strings(PI1_LIST), Answer::rate, 500000000, "1250",
-                    "tsl2581: the I2C bus runs at 400 kHz (core clock 500 MHz, the firmware's maximum; divider "
-                    "1250)\n"},
+                    speed_line(500, Message::CORE_CLOCK_FROM_FIRMWARE, 1250)},
         // 550 MHz (a Pi 4 driving 4k60): 1375 rounds up to 1376, 399.7 kHz.
         DividerCase{"pi4_at_550_mhz", strings(PI4_LIST), Answer::rate, 550000000, "1376", ""},
         // An odd quotient rounds up to the next even divider: the BSC ignores the lowest bit.
         DividerCase{"odd_quotient", strings(PI1_LIST), Answer::rate, 333000000, "834", ""},
         DividerCase{"uneven_clock", strings(PI1_LIST), Answer::rate, 300000000, "750",
-                    "tsl2581: the I2C bus runs at 400 kHz (core clock 300 MHz, the firmware's maximum; divider "
-                    "750)\n"},
+                    speed_line(300, Message::CORE_CLOCK_FROM_FIRMWARE, 750)},
         // A mailbox that does not answer, or answers nonsense, leaves the board's default.
-        DividerCase{"mailbox_fails", strings(PI4_LIST), Answer::failed, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"firmware_error", strings(PI4_LIST), Answer::error_code, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"tag_not_answered", strings(PI4_LIST), Answer::no_response, 0, "1250", DEFAULT_500_MHZ},
-        DividerCase{"rate_0", strings(PI3_LIST), Answer::rate, 0, "1000", DEFAULT_400_MHZ}),
+        DividerCase{"mailbox_fails", strings(PI4_LIST), Answer::failed, 0, "1250", default_500_mhz()},
+        DividerCase{"firmware_error", strings(PI4_LIST), Answer::error_code, 0, "1250", default_500_mhz()},
+        DividerCase{"tag_not_answered", strings(PI4_LIST), Answer::no_response, 0, "1250", default_500_mhz()},
+        DividerCase{"rate_0", strings(PI3_LIST), Answer::rate, 0, "1000", default_400_mhz()}),
     [](const ::testing::TestParamInfo<DividerCase> &info) { return info.param.name; });
 
 TEST_F(LibraryBusTest, exit_releases_the_pins_then_the_library_silently)
@@ -580,8 +581,7 @@ TEST_P(LockTest, a_lock_held_by_another_meter_fails_the_set_up_before_the_bus)
     CaptureStderr();
     EXPECT_EQ(DEV_ModuleInit(), 1);
     EXPECT_EQ(GetCapturedStderr(),
-              "tsl2581: the sensor is in use: another meter (pid 42) holds /run/lock/tsl2581.lock; one meter per "
-              "sensor\n");
+              Said(Message::IN_USE_BY_PID, 42L, "/run/lock/tsl2581.lock") + "\n");
     EXPECT_EQ(GetCapturedStdout(), "bcm2835 init failed  !!! \r\n");
     EXPECT_EQ(fake_lock::takes(), 1U);
     EXPECT_EQ(fake_i2c::calls(), Calls{});

@@ -3,6 +3,7 @@
 // The kernel's bus: finding the adapter of the header's controller by its
 // device tree node, opening its i2c-dev device for 0x39, what each failure
 // says, and the transfers, against a stand-in for sysfs and /dev/i2c-N.
+#include "said.h"
 #include "DEV_KernelI2C.h"
 #include "fake_i2c_dev.h"
 
@@ -124,7 +125,7 @@ TEST_F(KernelBusTest, an_unreadable_adapter_list_is_a_failure_not_an_absence)
     int32_t adapter = 0;
     EXPECT_FALSE(KernelI2C_FindAdapter(HeaderController::BSC1, &adapter));
     EXPECT_EQ(GetCapturedStderr(),
-              "tsl2581: cannot read the kernel's I2C adapters (/sys/bus/i2c/devices: Permission denied)\n");
+              Said(Message::NO_ADAPTER_LIST, "/sys/bus/i2c/devices", "Permission denied") + "\n");
     EXPECT_TRUE(fake_i2c_dev::streams_closed());
 }
 
@@ -132,7 +133,7 @@ TEST_F(KernelBusTest, open_addresses_the_sensor_without_forcing_and_says_which_b
 {
     CaptureStderr();
     EXPECT_TRUE(KernelI2C_Open(3));
-    EXPECT_EQ(GetCapturedStderr(), "tsl2581: on the kernel's I2C bus /dev/i2c-3\n");
+    EXPECT_EQ(GetCapturedStderr(), Said(Message::ON_KERNEL_BUS, "/dev/i2c-3") + "\n");
     EXPECT_EQ(fake_i2c_dev::calls(), (Calls{"open /dev/i2c-3 rdwr cloexec", "slave 0x39", "funcs"}));
 }
 
@@ -143,7 +144,7 @@ struct OpenFailure {
     std::string bound_driver;
     int functionality_error;
     unsigned long functionality;
-    const char *says;  // the whole line on standard error
+    std::string says;  // the whole line on standard error
     Calls calls;
 };
 void PrintTo(const OpenFailure &c, std::ostream *os) { *os << c.name; }
@@ -160,7 +161,7 @@ TEST_P(OpenFailureTest, says_what_is_missing_and_what_to_do)
     fake_i2c_dev::settings().functionality = c.functionality;
     CaptureStderr();
     EXPECT_FALSE(KernelI2C_Open(1));
-    EXPECT_EQ(GetCapturedStderr(), std::string(c.says) + "\n");
+    EXPECT_EQ(GetCapturedStderr(), c.says + "\n");
     EXPECT_EQ(fake_i2c_dev::calls(), c.calls);
 }
 
@@ -168,39 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, OpenFailureTest,
     ::testing::Values(
         OpenFailure{"i2c_dev_not_loaded", ENOENT, 0, "", 0, BCM2835,
-                    "tsl2581: the kernel drives the header's I2C as i2c-1, but /dev/i2c-1 does not exist: load the "
-                    "i2c-dev module (sudo modprobe i2c-dev; to load it at every boot, add i2c-dev to /etc/modules)",
+                    Said(Message::NO_I2C_DEV, 1, "/dev/i2c-1"),
                     {"open /dev/i2c-1 rdwr cloexec"}},
         OpenFailure{"no_access", EACCES, 0, "", 0, BCM2835,
-                    "tsl2581: cannot open /dev/i2c-1 (Permission denied): run as root, or as a member of the group "
-                    "that owns it (ls -l /dev/i2c-1; on Raspberry Pi OS the group i2c: sudo adduser $USER i2c, then "
-                    "log in again)",
+                    Said(Message::I2C_DEV_DENIED, "/dev/i2c-1", "Permission denied", "/dev/i2c-1"),
                     {"open /dev/i2c-1 rdwr cloexec"}},
-        OpenFailure{"other_open_error", EIO, 0, "", 0, BCM2835, "tsl2581: cannot open /dev/i2c-1: Input/output error",
+        OpenFailure{"other_open_error", EIO, 0, "", 0, BCM2835, Said(Message::I2C_DEV_FAILED, "/dev/i2c-1", "Input/output error"),
                     {"open /dev/i2c-1 rdwr cloexec"}},
         // The address is never forced from under a kernel driver.
         OpenFailure{"driver_bound_at_0x39", 0, EBUSY, "../../../../../../bus/i2c/drivers/tsl2583", 0, BCM2835,
-                    "tsl2581: the kernel's driver \"tsl2583\" already uses address 0x39 on /dev/i2c-1: remove that "
-                    "device first (its dtoverlay, or: echo 0x39 | sudo tee "
-                    "/sys/bus/i2c/devices/i2c-1/delete_device)",
+                    Said(Message::ADDRESS_TAKEN, "the kernel's driver \"tsl2583\"", 0x39, "/dev/i2c-1", 0x39, 1),
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "driver of 1-0039/driver", "close"}},
         OpenFailure{"bound_driver_unknown", 0, EBUSY, "", 0, BCM2835,
-                    "tsl2581: a kernel driver already uses address 0x39 on /dev/i2c-1: remove that device "
-                    "first (its dtoverlay, or: echo 0x39 | sudo tee "
-                    "/sys/bus/i2c/devices/i2c-1/delete_device)",
+                    Said(Message::ADDRESS_TAKEN, "a kernel driver", 0x39, "/dev/i2c-1", 0x39, 1),
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "driver of 1-0039/driver", "close"}},
         OpenFailure{"other_address_error", 0, EINVAL, "", 0, BCM2835,
-                    "tsl2581: cannot address 0x39 on /dev/i2c-1: Invalid argument",
+                    Said(Message::ADDRESS_FAILED, 0x39, "/dev/i2c-1", "Invalid argument"),
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "close"}},
         // A register read is one I2C_RDWR of two messages: an adapter that
         // cannot make it would fail every read.
         OpenFailure{"functionality_unknown", 0, 0, "", ENOTTY, BCM2835,
-                    "tsl2581: cannot ask /dev/i2c-1 what transfers it makes: Inappropriate ioctl for device",
+                    Said(Message::NO_FUNCTIONS, "/dev/i2c-1", "Inappropriate ioctl for device"),
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "funcs", "close"}},
         OpenFailure{"smbus_only_adapter", 0, 0, "", 0, I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA,
-                    "tsl2581: /dev/i2c-1 makes no plain I2C transfers (I2C_FUNC_I2C), without which a register's "
-                    "command byte and its read cannot be one transaction: the header's controller's driver "
-                    "makes them",
+                    Said(Message::NO_PLAIN_I2C, "/dev/i2c-1"),
                     {"open /dev/i2c-1 rdwr cloexec", "slave 0x39", "funcs", "close"}}),
     [](const ::testing::TestParamInfo<OpenFailure> &info) { return info.param.name; });
 

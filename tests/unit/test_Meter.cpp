@@ -11,10 +11,12 @@
 #include "Meter.h"
 #include "TSL2581.h"
 #include "fake_sensor_bus.h"
+#include "said.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -240,7 +242,14 @@ void pause_ms(uint32_t ms)
 }
 bool stop_requested() { return stop; }
 uint64_t now_ms() { return static_cast<uint64_t>(sensor->now); }
-void say(const char *line) { said.emplace_back(line); }
+// NOLINTNEXTLINE(cert-dcl50-cpp): the meter's say is printf-style
+void say(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    said.push_back(Said_V(format, arguments) + "\n");  // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(arguments);
+}
 constexpr Meter_Process PROCESS = {enter_bus, leave_bus, pause_ms, stop_requested, now_ms, say};
 
 // What one run of passes printed.
@@ -469,15 +478,16 @@ constexpr uint64_t PASS_ACCESSES = 9;
 uint64_t CLIMB = 0;  // found by climb_writes() below
 const char *const ACCESS_NAMES[] = {"adc_off",  "adc_on",    "early_poll", "poll",   "data0low",
                                     "data0high", "data1low", "data1high",  "control"};
-const char LOST[] = "tsl2581: the sensor lost its setting";
-const char STALLED[] = "tsl2581: the sensor did not finish an integration";
-const char GONE[] = "tsl2581: the sensor stopped answering";
-const char BACK[] = "tsl2581: the sensor answers at I2C address 0x39 again";
-const char NOTHING[] = "tsl2581: nothing answers";
-const char FIRST_TIME[] = "tsl2581: the sensor answers at I2C address 0x39: initialising it";
-const char FOREIGN[] = "tsl2581: a chip other than a TSL2580 or TSL2581 answers at I2C address 0x39 (part number 0x5)";
-const char CLOCK_OFF[] = "tsl2581: the sensor's integrations take about";
-const char OURS_NOW[] = "tsl2581: a TSL2580 or TSL2581 answers at I2C address 0x39 now";
+// The lines by their start (Messages.h).
+const char *const LOST = Message::LOST_SETTING;
+const char *const STALLED = Message::STALLED;
+const char *const GONE = Message::SENSOR_STOPPED_ANSWERING;
+const char *const BACK = Message::SENSOR_ANSWERS_AGAIN;
+const char *const NOTHING = Message::NOTHING_ANSWERS;
+const char *const FIRST_TIME = Message::SENSOR_ANSWERS;
+const char *const CLOCK_OFF = Message::CLOCK_OFF;
+const char *const OURS_NOW = Message::SENSOR_NOW;
+const char *const READ_LATE = Message::READ_LATE;
 
 // The access of the first climb's first write (ADC off, then TIMING 0x6C
 // and ANALOG 16x) under 1000 lux that falls to 100 at 3 s, in a run
@@ -524,7 +534,7 @@ std::vector<FaultCase> fault_cases()
         FaultCase c;
         c.name = std::string("cut_before_") + ACCESS_NAMES[i];
         c.faults.cut_before = {THIRD_PASS + i};
-        c.says = {LOST};
+        c.says = {Said_Start(LOST)};
         cases.push_back(c);
     }
     // The loss of each access (both tries): a lost restart write leaves the
@@ -542,7 +552,7 @@ std::vector<FaultCase> fault_cases()
         c.name = "cut_at_a_range_change";
         c.model.lux = 1000;
         c.faults.cut_before = {18};
-        c.says = {LOST};
+        c.says = {Said_Start(LOST)};
         cases.push_back(c);
     }
     {
@@ -550,7 +560,7 @@ std::vector<FaultCase> fault_cases()
         c.name = "cut_before_the_read_after_a_range_change";
         c.model.lux = 1000;
         c.faults.cut_before = {20};  // the first data read after the polls
-        c.says = {LOST};
+        c.says = {Said_Start(LOST)};
         cases.push_back(c);
     }
     // A power cut before each write of the climb back to 16x: none leaves
@@ -567,7 +577,7 @@ std::vector<FaultCase> fault_cases()
         c.model.switch_ms = 3000;  // 1000 lux to 3 s, then 100 lux to 6 s, and so on
         c.faults.cut_before = {CLIMB + i};
         if (i >= 2) {
-            c.says = {LOST};  // TIMING back at 0; before it, only the ADC-off write is undone
+            c.says = {Said_Start(LOST)};  // TIMING back at 0; before it, only the ADC-off write is undone
         }
         cases.push_back(c);
     }
@@ -575,7 +585,7 @@ std::vector<FaultCase> fault_cases()
         FaultCase c;
         c.name = "two_cuts_two_lines";
         c.faults.cut_before = {THIRD_PASS + 3, THIRD_PASS + 60};
-        c.says = {LOST, LOST};
+        c.says = {Said_Start(LOST), Said_Start(LOST)};
         cases.push_back(c);
     }
     {
@@ -583,7 +593,7 @@ std::vector<FaultCase> fault_cases()
         c.name = "gone_and_back";
         c.faults.gone_first = THIRD_PASS;
         c.faults.gone_last = THIRD_PASS + 12;
-        c.says = {GONE, BACK};
+        c.says = {Said_Start(GONE), Said_Start(BACK)};
         cases.push_back(c);
     }
     {
@@ -591,7 +601,7 @@ std::vector<FaultCase> fault_cases()
         c.name = "nothing_answers_at_first";
         c.faults.gone_first = 1;
         c.faults.gone_last = 6;
-        c.says = {NOTHING, FIRST_TIME};
+        c.says = {Said_Start(NOTHING), Said_Start(FIRST_TIME)};
         cases.push_back(c);
     }
     {
@@ -600,7 +610,7 @@ std::vector<FaultCase> fault_cases()
         FaultCase c;
         c.name = "stale";
         c.faults.stall_from = THIRD_PASS + 2;
-        c.says = {STALLED};
+        c.says = {Said_Start(STALLED)};
         c.recovers = false;
         cases.push_back(c);
     }
@@ -642,7 +652,7 @@ std::vector<FaultCase> fault_cases()
                 c.model.access_ms = 4;
                 c.passes = 80;
                 if (oscillator < 0.85 || oscillator > 1.15) {
-                    c.says = {CLOCK_OFF};  // and it reads as ever
+                    c.says = {Said_Start(CLOCK_OFF)};  // and it reads as ever
                 }
                 cases.push_back(c);
             }
@@ -652,7 +662,7 @@ std::vector<FaultCase> fault_cases()
         FaultCase c;
         c.name = "foreign_chip_left_alone";
         c.model.id = 0x50;
-        c.says = {FOREIGN};
+        c.says = {Said(Message::FOREIGN_CHIP, 0x5U)};
         c.recovers = false;
         c.writes = false;
         cases.push_back(c);
@@ -663,7 +673,7 @@ std::vector<FaultCase> fault_cases()
         c.model.id = 0x50;
         c.faults.id_from = 10;
         c.faults.new_id = 0x91;
-        c.says = {FOREIGN, OURS_NOW};
+        c.says = {Said(Message::FOREIGN_CHIP, 0x5U), Said_Start(OURS_NOW)};
         cases.push_back(c);
     }
     {
@@ -674,7 +684,7 @@ std::vector<FaultCase> fault_cases()
         c.name = "too_slow_for_the_short_window";
         c.model.lux = 8000;
         c.model.access_ms = 40;
-        c.says = {"tsl2581: the sensor's counts could not be read within one integration"};
+        c.says = {Said_Start(READ_LATE)};
         c.recovers = false;
         c.last_fault = 1;
         cases.push_back(c);
