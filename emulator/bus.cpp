@@ -41,7 +41,21 @@ const char *outcome_name(Outcome outcome)
     return "?";
 }
 
-double EmulatedBus::next_random()
+void I2cTraffic::power(I2cDevice &device)
+{
+    if (powered_count_ < MAX_POWERED) {
+        powered_[powered_count_++] = &device;
+    }
+}
+
+void I2cTraffic::power_cycle_all()
+{
+    for (size_t i = 0; i < powered_count_; ++i) {
+        powered_[i]->power_cycle();
+    }
+}
+
+double I2cTraffic::next_random()
 {
     random_state_ ^= random_state_ >> XORSHIFT_A;
     random_state_ ^= random_state_ << XORSHIFT_B;
@@ -50,12 +64,7 @@ double EmulatedBus::next_random()
     return static_cast<double>(bits) / static_cast<double>(uint64_t{1} << RANDOM_BITS);
 }
 
-Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length, uint64_t now_ns)
-{
-    return start_on(true, address, read, length, now_ns);
-}
-
-Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint32_t length, uint64_t now_ns)
+Outcome I2cTraffic::begin(uint8_t address, bool read, uint32_t length, uint64_t now_ns, bool answered)
 {
     const uint64_t n = ++transfers_;
     // The rate draws on every transfer, so that the other faults do not
@@ -75,18 +84,17 @@ Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint3
         return Outcome::hang;
     }
     if (cut || listed(faults_.power_cut_at, n)) {
-        device_.power_cycle();  // lost its power and has it back, unseen
+        power_cycle_all();  // lost their power and have it back, unseen
         TraceLine("cut").dec("n", n).millis("t", now_ns).emit();
     }
     bool gone = false;
     for (const FaultPlan::Gone &g : faults_.gone) {
         gone = gone || (n >= g.first && n <= g.last);
         if (n == g.last + 1) {
-            device_.power_cycle();  // back, as after a power cut
+            power_cycle_all();  // back, as after a power cut
         }
     }
-    if (!sensor_bus || faults_.absent || gone || address != TSL2581_ADDRESS || listed(faults_.nack_at, n) ||
-        unlucky) {
+    if (!answered || faults_.absent || gone || listed(faults_.nack_at, n) || unlucky) {
         return Outcome::nack;
     }
     if (listed(faults_.clock_timeout_at, n)) {
@@ -98,20 +106,58 @@ Outcome EmulatedBus::start_on(bool sensor_bus, uint8_t address, bool read, uint3
     return Outcome::ack;
 }
 
+uint64_t I2cTraffic::take_bus_ns()
+{
+    const uint64_t ns = bus_ns_;
+    bus_ns_ = 0;
+    return ns;
+}
+
+void EmulatedBus::attach(uint8_t address, I2cDevice &device, uint64_t from_ns)
+{
+    if (attached_count_ < MAX_ATTACHED) {
+        attached_[attached_count_++] = Attached{address, &device, from_ns};
+    }
+}
+
+I2cDevice *EmulatedBus::at(uint8_t address, uint64_t now_ns) const
+{
+    I2cDevice *found = nullptr;
+    for (size_t i = 0; i < attached_count_; ++i) {
+        if (attached_[i].address == address && attached_[i].from_ns <= now_ns) {
+            found = attached_[i].device;  // the latest of those attached in time
+        }
+    }
+    return found;
+}
+
+Outcome EmulatedBus::start(uint8_t address, bool read, uint32_t length, uint64_t now_ns)
+{
+    started_ns_ = now_ns;
+    return traffic_.begin(address, read, length, now_ns, at(address, now_ns) != nullptr);
+}
+
 uint8_t EmulatedBus::read_byte(uint8_t address, uint64_t now_ns)
 {
-    (void)address;  // only the sensor acknowledges
-    return device_.read(now_ns);
+    I2cDevice *device = at(address, now_ns);
+    return device != nullptr ? device->read(now_ns) : 0;  // only a device acknowledges
+}
+
+uint32_t EmulatedBus::max_scl_hz(uint8_t address) const
+{
+    const I2cDevice *device = at(address, started_ns_);
+    return device != nullptr ? device->max_scl_hz() : UINT32_MAX;
 }
 
 void EmulatedBus::finished(const Transfer &transfer, uint64_t now_ns)
 {
-    if (!transfer.read && transfer.outcome == Outcome::ack) {
-        device_.write(transfer.bytes, transfer.count, now_ns);
+    I2cDevice *device = at(transfer.address, started_ns_);
+    if (!transfer.read && transfer.outcome == Outcome::ack && device != nullptr) {
+        device->write(transfer.bytes, transfer.count, now_ns);
     }
-    bus_ns_ += transfer.wire_ns;
+    traffic_.add_wire_ns(transfer.wire_ns);
     TraceLine line(transfer.read ? "read" : "write");
-    line.dec("n", transfers_).hex("addr", transfer.address, ADDRESS_DIGITS);
+    line.dec("n", traffic_.transfers()).hex("addr", transfer.address, ADDRESS_DIGITS);
     if (transfer.adapter >= 0) {
         line.dec("adapter", static_cast<uint64_t>(transfer.adapter)).dec("hz", transfer.bus_hz);
         if (transfer.restart) {
@@ -126,13 +172,6 @@ void EmulatedBus::finished(const Transfer &transfer, uint64_t now_ns)
         .micros("bus_us", transfer.wire_ns)
         .millis("t", now_ns)
         .emit();
-}
-
-uint64_t EmulatedBus::take_bus_ns()
-{
-    const uint64_t ns = bus_ns_;
-    bus_ns_ = 0;
-    return ns;
 }
 
 }  // namespace piemu

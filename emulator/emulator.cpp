@@ -46,11 +46,34 @@ const ErrnoName ERRNO_NAMES[] = {
 
 Emulator *emu = nullptr;
 
-Emulator::Emulator(const Settings &s, uint64_t now)
-    : settings(s), device(settings.sensor_id, settings.scenario, settings.sensor), bus(device, settings.faults, settings.seed),
-      bsc(bus, settings.core_hz),
-      kernel(settings.board, settings.kernel, bus), start_ns(now)
+namespace {
+
+// A TSL2580's or TSL2581's part number (bits 7:4 of its ID): 0x8 or 0x9.
+bool is_tsl258x(uint8_t id)
 {
+    constexpr unsigned PART_SHIFT = 4;
+    constexpr unsigned TSL2580 = 0x8;
+    constexpr unsigned TSL2581 = 0x9;
+    const unsigned part = static_cast<unsigned>(id) >> PART_SHIFT;
+    return part == TSL2580 || part == TSL2581;
+}
+
+}  // namespace
+
+Emulator::Emulator(const Settings &s, uint64_t now)
+    : settings(s), sensor(settings.sensor_id, settings.scenario, settings.sensor), other_chip(settings.sensor_id),
+      later_sensor(settings.later_id, settings.scenario, settings.sensor), later_chip(settings.later_id),
+      traffic(settings.faults, settings.seed), bus(traffic), bsc(bus, settings.core_hz),
+      kernel(settings.board, settings.kernel, bus, traffic), start_ns(now)
+{
+    I2cDevice *first = is_tsl258x(settings.sensor_id) ? static_cast<I2cDevice *>(&sensor) : &other_chip;
+    traffic.power(*first);
+    bus.attach(TSL2581_ADDRESS, *first);
+    if (settings.later_id_at_ns != 0) {
+        I2cDevice *later = is_tsl258x(settings.later_id) ? static_cast<I2cDevice *>(&later_sensor) : &later_chip;
+        traffic.power(*later);
+        bus.attach(TSL2581_ADDRESS, *later, settings.later_id_at_ns);
+    }
     build_i2c_sysfs(sysfs, kernel, settings.kernel);
 }
 

@@ -14,6 +14,7 @@
 #include "arch.h"
 #include "bsc.h"
 #include "bus.h"
+#include "other_chip.h"
 #include "kernel_i2c.h"
 #include "settings.h"
 #include "sysfs_tree.h"
@@ -50,7 +51,14 @@ struct Region {
 // the program may still touch the peripherals from its exit handlers.
 struct Emulator {
     Settings settings;
-    Tsl2581Device device;
+    // At 0x39: the sensor, or another chip (PIEMU_SENSOR_ID), and the one
+    // that replaces it later (PIEMU_SENSOR_ID_LATER).
+    Tsl2581Device sensor;
+    OtherChip other_chip;
+    Tsl2581Device later_sensor;
+    OtherChip later_chip;
+    I2cTraffic traffic;
+    // The header's bus, behind BSC1 and behind the kernel's adapter for it.
     EmulatedBus bus;
     Bsc bsc;
     KernelI2c kernel;

@@ -115,14 +115,14 @@ uint64_t wire_ns(uint32_t clocks, uint32_t bus_hz) { return uint64_t{clocks} * N
 
 const I2cDriverFacts &driver_facts(I2cDriver driver) { return DRIVERS[static_cast<size_t>(driver)]; }
 
-KernelI2c::KernelI2c(Board board, const KernelSettings &settings, EmulatedBus &bus) : bus_(bus)
+KernelI2c::KernelI2c(Board board, const KernelSettings &settings, EmulatedBus &header_bus, I2cTraffic &traffic)
 {
     if (board == Board::none) {
         return;
     }
     const BoardControllers &controllers = BOARDS[static_cast<size_t>(board == Board::pi0 ? Board::pi1 : board)];
-    auto add = [this, &settings](const ControllerFacts &controller, unsigned nr, bool header) {
-        adapters_.push_back(I2cAdapter{nr, &controller, &driver_facts(controller.driver), header,
+    auto add = [this, &settings](const ControllerFacts &controller, unsigned nr, bool header, EmulatedBus &bus) {
+        adapters_.push_back(I2cAdapter{nr, &controller, &driver_facts(controller.driver), header, &bus,
                                        adapter_name(controller), settings.bus_hz, I2C_ADAPTER_TIMEOUT_NS});
     };
     // The header's number is the one set (an alias, as Raspberry Pi OS has
@@ -132,11 +132,12 @@ KernelI2c::KernelI2c(Board board, const KernelSettings &settings, EmulatedBus &b
         if (next == settings.bus) {
             ++next;
         }
-        add(controllers.others[i], next++, false);
+        other_buses_.emplace_back(traffic);
+        add(controllers.others[i], next++, false, other_buses_.back());
     }
     // A Pi 5 without the kernel's I2C has no bus the program can use.
     if (settings.header_i2c) {
-        add(controllers.header, settings.bus, true);
+        add(controllers.header, settings.bus, true, header_bus);
         driver_ = settings.driver;
     }
 }
@@ -207,11 +208,12 @@ int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, bool restart, BusClock &
     t.adapter = static_cast<int>(adapter.nr);
     t.bus_hz = adapter.bus_hz;
     t.restart = restart;
-    Outcome outcome = bus_.start_on(adapter.header, t.address, read, m.len, start);
+    EmulatedBus &bus = *adapter.bus;
+    Outcome outcome = bus.start(t.address, read, m.len, start);
     if (outcome == Outcome::no_data && !read) {
         outcome = Outcome::ack;  // only a read can lose its bytes this way
     }
-    if (outcome != Outcome::hang && adapter.bus_hz > bus_.max_scl_hz(t.address)) {
+    if (outcome != Outcome::hang && adapter.bus_hz > bus.max_scl_hz(t.address)) {
         outcome = Outcome::nack;  // the slave cannot follow the clock
     }
     t.outcome = outcome;
@@ -226,7 +228,7 @@ int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, bool restart, BusClock &
             const bool counted = (m.flags & I2C_M_RECV_LEN) != 0;
             uint32_t length = m.len;
             for (uint32_t i = 0; i < length; ++i) {
-                const uint8_t byte = bus_.read_byte(t.address, start);
+                const uint8_t byte = bus.read_byte(t.address, start);
                 m.buf[i] = byte;
                 if (i < BSC_RECORDED_BYTES) {
                     t.bytes[i] = byte;
@@ -281,7 +283,7 @@ int KernelI2c::message(I2cAdapter &adapter, i2c_msg &m, bool restart, BusClock &
         t.count = std::min<size_t>(outcome == Outcome::ack ? moved : 0, BSC_RECORDED_BYTES);
     }
     clock.wait_until(start + t.wire_ns);
-    bus_.finished(t, clock.now_ns());
+    bus.finished(t, clock.now_ns());
     return result;
 }
 

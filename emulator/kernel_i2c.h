@@ -6,8 +6,9 @@
 // and the drivers carry them out: i2c_transfer() with each driver's quirks
 // and error codes, and the SMBus transactions that the core emulates over
 // plain transfers. Behind the header's adapter sits the same bus as behind
-// BSC1 (bus.h: the TSL2581, the faults, one numbering of transfers); the
-// other adapters have nothing on them.
+// BSC1 (bus.h: the chip at 0x39); each other adapter has a bus of its own
+// with nothing on it. All of them share one numbering of transfers and
+// its faults (I2cTraffic).
 //
 // A model without system calls: the i2c-dev device (i2c_dev.cpp) and the
 // sysfs tree (sysfs_tree.h) are built on it.
@@ -21,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +58,7 @@ struct I2cAdapter {
     const ControllerFacts *controller;
     const I2cDriverFacts *driver;
     bool header;       // the controller of the header's pins 3 and 5, where the sensor is
+    EmulatedBus *bus;  // what is wired to it
     std::string name;  // the adapter's name attribute
     uint32_t bus_hz;
     uint64_t timeout_ns;  // the adapter's timeout: 1 s, or what I2C_TIMEOUT sets
@@ -79,7 +82,7 @@ public:
 
 class KernelI2c {
 public:
-    KernelI2c(Board board, const KernelSettings &settings, EmulatedBus &bus);
+    KernelI2c(Board board, const KernelSettings &settings, EmulatedBus &header_bus, I2cTraffic &traffic);
 
     // In the order the kernel made them: the other controllers first.
     std::vector<I2cAdapter> &adapters() { return adapters_; }
@@ -102,7 +105,7 @@ public:
 private:
     int message(I2cAdapter &adapter, i2c_msg &message, bool restart, BusClock &clock);
 
-    EmulatedBus &bus_;
+    std::deque<EmulatedBus> other_buses_;  // the other adapters', without devices
     std::mutex lock_;  // the bus's: one transfer at a time, all its messages
     std::vector<I2cAdapter> adapters_;
     std::string driver_;  // bound at the sensor's address on the header bus

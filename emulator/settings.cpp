@@ -318,7 +318,7 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
         s.sensor_id = static_cast<uint8_t>(number);
     }
     if ((value = lookup("PIEMU_SENSOR_ID_LATER")) != nullptr) {
-        // ID@MS: the ID register reads ID from emulated millisecond MS on.
+        // ID@MS: from emulated millisecond MS on, the chip with ID answers.
         const std::string text = value;
         const size_t at = text.find('@');
         double ms = 0;
@@ -327,8 +327,8 @@ bool parse_settings(Lookup lookup, Settings &settings, std::string &error)
             error = std::string("PIEMU_SENSOR_ID_LATER: ID@MS, a byte and emulated milliseconds: '") + value + "'";
             return false;
         }
-        s.sensor.later_id = static_cast<uint8_t>(number);
-        s.sensor.later_id_at_ns = static_cast<uint64_t>(ms * NS_PER_MS_SETTING);
+        s.later_id = static_cast<uint8_t>(number);
+        s.later_id_at_ns = static_cast<uint64_t>(ms * NS_PER_MS_SETTING);
     }
     if ((value = lookup("PIEMU_CLOCK")) != nullptr) {
         const std::string clock = value;

@@ -100,6 +100,11 @@ struct Settings {
     std::string scenario_text = "level:100";
     LightScenario scenario;
     uint8_t sensor_id = 0x90;
+    // From this emulated time on (0: never), another chip answers at 0x39
+    // in place of the first, with this ID: a TSL2581 as after power-on
+    // where its part number is 0x8 or 0x9, else another chip.
+    uint64_t later_id_at_ns = 0;
+    uint8_t later_id = 0;
     double time_scale = 1.0;
     // The emulator's own clock (PIEMU_CLOCK=own): emulated time advances by
     // the program's sleeps and the bus's transfers alone, not with the

@@ -441,7 +441,7 @@ void trace_pause(uint64_t ns)
     report_gpio(false);
     TraceLine("pause")
         .millis("ms", ns)
-        .micros("bus_us", emu->bus.take_bus_ns())
+        .micros("bus_us", emu->traffic.take_bus_ns())
         .dec("accesses", emu->accesses)
         .millis("t", emulated_ns())
         .emit();

@@ -279,9 +279,6 @@ uint8_t Tsl2581Device::read(uint64_t now_ns)
         latch_channel_1(now_ns);
     }
     uint8_t value = registers_[pointer_];
-    if (pointer_ == TSL_ID && model_.later_id_at_ns != 0 && now_ns >= model_.later_id_at_ns) {
-        value = model_.later_id;
-    }
     if (pointer_ == TSL_CONTROL) {
         value = static_cast<uint8_t>((value & ~TSL_CONTROL_ADC_VALID) | (adc_valid(now_ns) ? TSL_CONTROL_ADC_VALID : 0));
     }

@@ -14,6 +14,7 @@
 #ifndef EMULATOR_TSL2581_DEVICE_H
 #define EMULATOR_TSL2581_DEVICE_H
 
+#include "i2c_device.h"
 #include "light.h"
 
 #include <cstddef>
@@ -77,25 +78,22 @@ struct SensorModel {
     CountPair left_counts{0, 0};
     uint8_t left_gain = 0;       // ANALOG
     uint8_t left_timing = 0xC0;  // TIMING: 64 cycles
-    // From this emulated time on (0: never), the ID register reads later_id:
-    // another chip at 0x39 that turns into the sensor, or the other way.
-    uint64_t later_id_at_ns = 0;
-    uint8_t later_id = 0;
 };
 
-class Tsl2581Device {
+class Tsl2581Device : public I2cDevice {
 public:
     Tsl2581Device(uint8_t id, const LightScenario &light, const SensorModel &model = SensorModel{});
 
     // One acknowledged write transfer: the command byte, then data bytes.
-    void write(const uint8_t *bytes, size_t count, uint64_t now_ns);
+    void write(const uint8_t *bytes, size_t count, uint64_t now_ns) override;
     // One byte of a read transfer, from the register the last command chose.
-    uint8_t read(uint64_t now_ns);
+    uint8_t read(uint64_t now_ns) override;
+    // Power lost and back: every register 0 but the ID, nothing converted.
+    void power_cycle() override;
+    // Its fastest bus clock: clocked faster, it does not acknowledge.
+    uint32_t max_scl_hz() const override { return I2C_FAST_MODE_HZ; }
 
     uint8_t reg(uint8_t address) const { return registers_[address & TSL_ADDRESS_MASK]; }
-
-    // Power lost and back: every register 0 but the ID, nothing converted.
-    void power_cycle();
 
     // The emulated sensor's integration time at the TIMING register value.
     uint64_t integration_ns(uint8_t timing) const;

@@ -60,8 +60,11 @@ struct Kernel {
         EXPECT_TRUE(piemu::parse_settings(lookup_faults, parsed, error)) << error;
         plan = parsed.faults;
         device = std::make_unique<piemu::Tsl2581Device>(0x90, parsed.scenario);
-        bus_model = std::make_unique<piemu::EmulatedBus>(*device, plan, 1);
-        kernel = std::make_unique<piemu::KernelI2c>(board, settings, *bus_model);
+        traffic = std::make_unique<piemu::I2cTraffic>(plan, 1);
+        traffic->power(*device);
+        bus_model = std::make_unique<piemu::EmulatedBus>(*traffic);
+        bus_model->attach(SENSOR, *device);
+        kernel = std::make_unique<piemu::KernelI2c>(board, settings, *bus_model, *traffic);
     }
     I2cAdapter &header() { return *kernel->adapter(settings.bus); }
 
@@ -84,6 +87,7 @@ struct Kernel {
     piemu::KernelSettings settings;
     piemu::FaultPlan plan;
     std::unique_ptr<piemu::Tsl2581Device> device;
+    std::unique_ptr<piemu::I2cTraffic> traffic;
     std::unique_ptr<piemu::EmulatedBus> bus_model;
     std::unique_ptr<piemu::KernelI2c> kernel;
     FakeClock clock;
@@ -184,7 +188,7 @@ TEST(Adapters, only_the_header_bus_has_the_bound_driver_and_only_at_0x39)
 {
     Kernel k(Board::pi3);
     k.settings.driver = "tsl2583";
-    k.kernel = std::make_unique<piemu::KernelI2c>(Board::pi3, k.settings, *k.bus_model);
+    k.kernel = std::make_unique<piemu::KernelI2c>(Board::pi3, k.settings, *k.bus_model, *k.traffic);
     EXPECT_STREQ(k.kernel->bound_driver(k.header(), SENSOR), "tsl2583");
     EXPECT_EQ(k.kernel->bound_driver(k.header(), 0x38), nullptr);
     EXPECT_EQ(k.kernel->bound_driver(*k.kernel->adapter(0), SENSOR), nullptr);
@@ -201,8 +205,8 @@ TEST(Transfer, register_write_and_read_reach_the_sensor_and_take_their_wire_time
     uint8_t id = 0;
     EXPECT_EQ(k.read_register(0xD2, id), 1);
     EXPECT_EQ(id, 0x90);
-    EXPECT_EQ(k.bus_model->transfers(), 3U);
-    EXPECT_EQ(k.bus_model->take_bus_ns(), uint64_t{2 + 9 * 3} * 10 * US + 2 * ONE_BYTE_NS);
+    EXPECT_EQ(k.traffic->transfers(), 3U);
+    EXPECT_EQ(k.traffic->take_bus_ns(), uint64_t{2 + 9 * 3} * 10 * US + 2 * ONE_BYTE_NS);
 }
 
 TEST(Transfer, write_then_read_with_a_repeated_start_is_one_transfer_of_two_messages)
@@ -213,7 +217,7 @@ TEST(Transfer, write_then_read_with_a_repeated_start_is_one_transfer_of_two_mess
     i2c_msg messages[] = {{SENSOR, 0, 1, &command}, {SENSOR, I2C_M_RD, 1, &id}};
     EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), 2);
     EXPECT_EQ(id, 0x90);
-    EXPECT_EQ(k.bus_model->transfers(), 2U);  // each message counts as a transfer of the bus
+    EXPECT_EQ(k.traffic->transfers(), 2U);  // each message counts as a transfer of the bus
 }
 
 // The trace of a transfer of two messages: each message a numbered transfer
@@ -343,7 +347,7 @@ TEST(Transfer, a_failed_message_stops_the_transfer_and_the_numbering_is_the_buse
     uint8_t control = 0;
     i2c_msg messages[] = {{SENSOR, 0, 2, commands}, {SENSOR, I2C_M_RD, 1, &control}};
     EXPECT_EQ(k.kernel->transfer(k.header(), messages, 2, k.clock), -EREMOTEIO);
-    EXPECT_EQ(k.bus_model->transfers(), 2U) << "the read never started";
+    EXPECT_EQ(k.traffic->transfers(), 2U) << "the read never started";
     EXPECT_EQ(k.device->reg(piemu::TSL_TIMING), 0) << "nothing reached the sensor";
 }
 
@@ -375,7 +379,7 @@ TEST_P(RefusedTransfer, fails_before_anything_reaches_the_bus)
     }
     EXPECT_EQ(k.kernel->transfer(k.header(), messages.empty() ? nullptr : messages.data(), messages.size(), k.clock),
               -c.error);
-    EXPECT_EQ(k.bus_model->transfers(), 0U);
+    EXPECT_EQ(k.traffic->transfers(), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,7 +470,7 @@ TEST(Smbus, byte_data_write_is_one_message_of_command_and_data)
     data.byte = 0x6C;
     EXPECT_EQ(k.kernel->smbus(k.header(), SENSOR, I2C_SMBUS_WRITE, 0x81, I2C_SMBUS_BYTE_DATA, &data, k.clock), 0);
     EXPECT_EQ(k.device->reg(piemu::TSL_TIMING), 0x6C);
-    EXPECT_EQ(k.bus_model->transfers(), 1U);
+    EXPECT_EQ(k.traffic->transfers(), 1U);
 }
 
 TEST(Smbus, a_request_that_uses_data_needs_it)

@@ -131,8 +131,10 @@ struct BoardTree {
         settings.i2c_dev = i2c_dev;
         settings.driver = driver;
         device = std::make_unique<piemu::Tsl2581Device>(0x90, piemu::LightScenario{});
-        bus_model = std::make_unique<piemu::EmulatedBus>(*device, plan, 1);
-        kernel = std::make_unique<piemu::KernelI2c>(board, settings, *bus_model);
+        traffic = std::make_unique<piemu::I2cTraffic>(plan, 1);
+        bus_model = std::make_unique<piemu::EmulatedBus>(*traffic);
+        bus_model->attach(piemu::TSL2581_ADDRESS, *device);
+        kernel = std::make_unique<piemu::KernelI2c>(board, settings, *bus_model, *traffic);
         piemu::build_i2c_sysfs(tree, *kernel, settings);
     }
     // A file's content or a link's text at the path (its last part not
@@ -163,6 +165,7 @@ struct BoardTree {
     piemu::KernelSettings settings;
     piemu::FaultPlan plan;
     std::unique_ptr<piemu::Tsl2581Device> device;
+    std::unique_ptr<piemu::I2cTraffic> traffic;
     std::unique_ptr<piemu::EmulatedBus> bus_model;
     std::unique_ptr<piemu::KernelI2c> kernel;
     SysfsTree tree;
