@@ -175,11 +175,11 @@ bool LightScenario::parse(const std::string &text, LightScenario &out, std::stri
     return true;
 }
 
-Light LightScenario::at(uint64_t t_ns, size_t pass) const
+Light LightScenario::at(uint64_t t_ns, size_t integration) const
 {
     switch (kind_) {
     case Kind::counts: {
-        const CountPair &pair = counts_[pass < counts_.size() ? pass : counts_.size() - 1];
+        const CountPair &pair = counts_[integration < counts_.size() ? integration : counts_.size() - 1];
         Light light;
         light.raw = true;
         light.ch0 = pair.ch0;

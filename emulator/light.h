@@ -4,8 +4,9 @@
 //   level:LUX[,IR]            a fixed illuminance
 //   ramp:SECONDS[,LUX[,IR]]   darkness to LUX (default full sun) in SECONDS,
 //                             back to darkness in as many, and again
-//   counts:C0/C1[,C0/C1...]   raw channel counts, one pair per reading pass,
-//                             the last pair repeating
+//   counts:C0/C1[,C0/C1...]   raw channel counts, one pair per integration
+//                             the sensor completes since its power-on, the
+//                             last pair repeating
 //   curve:T/LUX[,T/LUX...]    the illuminance at emulated second T, straight
 //                             between the points (T rising), held before the
 //                             first and after the last; IR 0.25
@@ -52,16 +53,14 @@ public:
     // Parses one of the forms above; on failure says why in `error`.
     static bool parse(const std::string &text, LightScenario &out, std::string &error);
 
-    // The light at emulated time t_ns, for the pass-th reading since the ADC
-    // was enabled (counts scenarios go by the pass, the others by the time).
-    Light at(uint64_t t_ns, size_t pass) const;
+    // The light of the integration that ended at emulated time t_ns, the
+    // `integration`-th the sensor completed since its power-on (counts
+    // scenarios go by the integration, the others by the time).
+    Light at(uint64_t t_ns, size_t integration) const;
 
     // Counts of a 148-cycle integration at 1x for an illuminance and an
     // infrared share, by the inverse of the lux equation's first band.
     static Light from_lux(double lux, double ir_share);
-
-    // True when the light goes by the reading pass instead of the time.
-    bool by_pass() const { return kind_ == Kind::counts; }
 
 private:
     enum class Kind { level, ramp, counts, curve, switching };

@@ -67,14 +67,17 @@ void Tsl2581Device::power_cycle()
     pointer_ = 0;
     transaction_ = TSL_TRANSACTION_BYTE;
     held_ = Reading{};
-    last_read_ = Reading{};
     valid_before_ = false;
+    integrations_before_ = 0;
     passes_ = 0;
     same_pass_ = false;
 }
 
 uint64_t Tsl2581Device::integration_ns(uint8_t timing) const
 {
+    if (stalled_) {
+        return 0;  // as manual integration: none ever ends
+    }
     const uint64_t nominal = cycles(timing) * NOMINAL_INTEGRATION_NS / NOMINAL_CYCLES;
     return static_cast<uint64_t>(std::llround(static_cast<double>(nominal) / model_.oscillator));
 }
@@ -108,9 +111,6 @@ bool Tsl2581Device::adc_valid(uint64_t now_ns) const
 
 Tsl2581Device::Reading Tsl2581Device::current(uint64_t now_ns) const
 {
-    if (light_.by_pass()) {
-        return last_read_;  // raw counts come with the read, not the time
-    }
     const uint8_t timing = registers_[TSL_TIMING];
     const uint64_t period = integration_ns(timing);
     const uint64_t finished = period == 0 ? 0 : (now_ns - adc_started_ns_) / period;
@@ -120,7 +120,7 @@ Tsl2581Device::Reading Tsl2581Device::current(uint64_t now_ns) const
     Reading reading;
     reading.valid = true;
     reading.at_ns = adc_started_ns_ + finished * period;
-    reading.light = light_.at(reading.at_ns, passes_);
+    reading.light = light_.at(reading.at_ns, integrations_before_ + finished - 1);
     reading.counts = counts(reading.light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK, timing);
     return reading;
 }
@@ -129,6 +129,8 @@ void Tsl2581Device::restart(uint64_t now_ns)
 {
     if (adc_running()) {
         held_ = current(now_ns);
+        const uint64_t period = integration_ns(registers_[TSL_TIMING]);
+        integrations_before_ += period == 0 ? 0 : (now_ns - adc_started_ns_) / period;
     }
     valid_before_ = adc_valid(now_ns);
     adc_started_ns_ = now_ns;
@@ -153,11 +155,11 @@ void Tsl2581Device::write_register(uint8_t address, uint8_t value, uint64_t now_
         if (!powered()) {
             // Powered down: the data registers read 0 again.
             held_ = Reading{};
-            last_read_ = Reading{};
             for (uint8_t data = TSL_DATA0LOW; data <= TSL_DATA1HIGH; ++data) {
                 registers_[data] = 0;
             }
         } else if (!was_powered) {
+            integrations_before_ = 0;
             passes_ = 0;
             same_pass_ = false;
         }
@@ -215,21 +217,7 @@ void Tsl2581Device::latch(uint64_t now_ns)
     Reading reading = held_;  // ADC off: what it converted before, if anything
     if (adc_running()) {
         const size_t pass = same_pass_ ? passes_ - 1 : passes_;
-        if (light_.by_pass()) {
-            // A counts scenario's pair is the light of one pass, read back
-            // as it is at whatever setting: the read after a change of
-            // setting sees the same pair again.
-            if (!same_pass_ || !last_read_.valid) {
-                last_read_.valid = true;
-                last_read_.light = light_.at(now_ns, pass);
-                last_read_.counts = counts(last_read_.light, registers_[TSL_ANALOG] & TSL_ANALOG_GAIN_MASK,
-                                           registers_[TSL_TIMING]);
-                last_read_.at_ns = now_ns;
-            }
-            reading = last_read_;
-        } else {
-            reading = current(now_ns);
-        }
+        reading = current(now_ns);
         if (reading.valid) {
             // The light behind this pass's counts: the scenario's value at
             // the end of the integration they come from, in millilux.
@@ -249,8 +237,10 @@ void Tsl2581Device::latch(uint64_t now_ns)
     }
     registers_[TSL_DATA0LOW] = static_cast<uint8_t>(reading.counts.ch0 & BYTE_MASK);
     registers_[TSL_DATA0HIGH] = static_cast<uint8_t>(reading.counts.ch0 >> BITS_PER_BYTE);
-    channel_0_at_ns_ = reading.at_ns;
+    latched_.ch0_at_ns = reading.at_ns;
+    latched_.ch0_lux = reading.light.lux;
     if (model_.latch == Latch::pair) {
+        latched_.ch1_at_ns = reading.at_ns;
         registers_[TSL_DATA1LOW] = static_cast<uint8_t>(reading.counts.ch1 & BYTE_MASK);
         registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(reading.counts.ch1 >> BITS_PER_BYTE);
     }
@@ -260,13 +250,14 @@ void Tsl2581Device::latch_channel_1(uint64_t now_ns)
 {
     Reading reading = held_;
     if (adc_running()) {
-        reading = light_.by_pass() ? last_read_ : current(now_ns);
+        reading = current(now_ns);
     }
-    if (reading.valid && reading.at_ns != channel_0_at_ns_) {
+    if (reading.valid && reading.at_ns != latched_.ch0_at_ns) {
         // The two channels as read are of two integrations: what a meter
         // must never print.
-        TraceLine("mixed").millis("ch0_at", channel_0_at_ns_).millis("ch1_at", reading.at_ns).millis("t", now_ns).emit();
+        TraceLine("mixed").millis("ch0_at", latched_.ch0_at_ns).millis("ch1_at", reading.at_ns).millis("t", now_ns).emit();
     }
+    latched_.ch1_at_ns = reading.at_ns;
     registers_[TSL_DATA1LOW] = static_cast<uint8_t>(reading.counts.ch1 & BYTE_MASK);
     registers_[TSL_DATA1HIGH] = static_cast<uint8_t>(reading.counts.ch1 >> BITS_PER_BYTE);
 }

@@ -95,6 +95,20 @@ public:
 
     uint8_t reg(uint8_t address) const { return registers_[address & TSL_ADDRESS_MASK]; }
 
+    // From now on no integration ends, as when its oscillator stops: a
+    // fault for a meter to find.
+    void stall() { stalled_ = true; }
+
+    // What the last reads of the data registers came from, for a test to
+    // judge a meter's readings by: when each channel's integration ended
+    // (one integration: the same time) and the light behind channel 0's.
+    struct Latched {
+        uint64_t ch0_at_ns = 0;
+        uint64_t ch1_at_ns = 0;
+        double ch0_lux = 0;
+    };
+    const Latched &latched() const { return latched_; }
+
     // The emulated sensor's integration time at the TIMING register value.
     uint64_t integration_ns(uint8_t timing) const;
     // The counts of a light at a gain index and TIMING value, held at the
@@ -133,11 +147,15 @@ private:
     uint64_t adc_started_ns_ = 0;  // start of the first integration at the settings in force
     bool valid_before_ = false;    // ADC_VALID as it was when the settings last changed
     Reading held_;
-    Reading last_read_;  // a counts scenario's latest pair
-    uint64_t channel_0_at_ns_ = 0;  // the end of the integration behind DATA0 as last latched
-    // Reading passes since power-on: reads of DATA0LOW, except that the
-    // first read after a change of setting is the same pass again (the
-    // program reads once more after it moves the range).
+    Latched latched_;
+    bool stalled_ = false;
+    // Integrations completed since power-on, before the settings in force.
+    size_t integrations_before_ = 0;
+    // For the trace alone, so that a light line can be matched to the
+    // line a meter printed from it: reading passes since power-on, that is
+    // reads of DATA0LOW, except that the first read after a change of
+    // setting is the same pass again (a meter reads once more after it
+    // moves the range).
     size_t passes_ = 0;
     bool same_pass_ = false;
 };

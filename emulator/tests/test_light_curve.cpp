@@ -28,7 +28,6 @@ TEST(LightCurveTest, the_light_runs_straight_between_points_and_is_held_outside_
     EXPECT_DOUBLE_EQ(lux_at(scenario, 20), 100);
     EXPECT_DOUBLE_EQ(lux_at(scenario, 25), 70);
     EXPECT_DOUBLE_EQ(lux_at(scenario, 3600), 40);
-    EXPECT_FALSE(scenario.by_pass());
 }
 
 TEST(LightCurveTest, the_counts_follow_the_lux_equation_with_the_default_infrared_share)

@@ -159,14 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"no_infrared", "level:100,0", 2, 0x6C, {12308, 0}}),
     [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
-TEST(Tsl2581Device, counts_scenario_gives_one_pair_per_pass_and_repeats_the_last)
+// A pair for each integration the sensor completes, however often it is
+// read meanwhile; the last one repeats.
+TEST(Tsl2581Device, counts_scenario_gives_one_pair_per_integration_and_repeats_the_last)
 {
     Sensor sensor("counts:100/20,65535/7,0/48");
     sensor.initialise();
     std::vector<uint16_t> ch0;
     std::vector<uint16_t> ch1;
-    for (int pass = 0; pass < 4; ++pass) {
+    for (uint64_t ended = 1; ended <= 4; ++ended) {
+        sensor.now = ended * INTEGRATION_148 + MS;
         const CountPair counts = sensor.channels();
+        EXPECT_EQ(sensor.channels().ch0, counts.ch0) << "read again in the same integration";
         ch0.push_back(counts.ch0);
         ch1.push_back(counts.ch1);
     }
@@ -228,20 +232,23 @@ TEST(Tsl2581Device, adc_off_keeps_the_counts_and_power_off_clears_them)
     EXPECT_EQ(sensor.channels().ch0, 0);
 }
 
-TEST(Tsl2581Device, counts_scenario_repeats_its_pair_for_the_read_after_a_change_of_setting)
+// After a change of setting the next integration brings the next pair, read
+// as it is at any setting; one that a restart cut short brings none.
+TEST(Tsl2581Device, counts_scenario_gives_the_next_pair_after_a_change_of_setting)
 {
-    // The pair is the light of one pass, whatever the setting it is read at.
     Sensor sensor("counts:100/20,65535/7,0/48");
     sensor.initialise();
+    sensor.now = INTEGRATION_148 + MS;
     EXPECT_EQ(sensor.channels().ch0, 100);
-    EXPECT_EQ(sensor.channels().ch0, 65535);
+    sensor.now += INTEGRATION_148 / 2;  // halfway through the second integration
     sensor.write(0x80, 0x01);
-    EXPECT_EQ(sensor.channels().ch0, 65535);  // ADC off: held
+    EXPECT_EQ(sensor.channels().ch0, 100);  // ADC off: held
     sensor.write(0x87, 0x00);
     sensor.write(0x81, 0xC0);
     sensor.write(0x80, 0x03);
-    sensor.now += INTEGRATION_148;
-    EXPECT_EQ(sensor.channels().ch0, 65535);  // the same pass, read again
+    sensor.now += 172972972;  // one integration at 64 cycles
+    EXPECT_EQ(sensor.channels().ch0, 65535);
+    sensor.now += 172972972;
     EXPECT_EQ(sensor.channels().ch0, 0);
 }
 

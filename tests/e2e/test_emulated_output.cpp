@@ -28,9 +28,12 @@ struct OutputCase {
 };
 void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
 
-// Band edges, saturation, channel 1 above channel 0, darkness.
-const char CHANNELS[] = "PIEMU_SCENARIO=counts:4660/22136,100/20,65535/7,0/48,30189/3019,1000/100";
-CountsList channel_counts() { return {{4660, 22136}, {100, 20}, {65535, 7}, {0, 48}, {30189, 3019}, {1000, 100}}; }
+// Band edges, channel 1 above channel 0, darkness, and saturation last:
+// the sensor gives a pair for each integration it completes, and a full
+// channel makes the meter move its range and read a new integration, so
+// the full pair repeats (the last pair does) as long as the meter moves.
+const char CHANNELS[] = "PIEMU_SCENARIO=counts:4660/22136,100/20,0/48,30189/3019,1000/100,65535/7";
+CountsList channel_counts() { return {{4660, 22136}, {100, 20}, {0, 48}, {30189, 3019}, {1000, 100}, {65535, 7}}; }
 
 class Output : public ::testing::TestWithParam<OutputCase> {};
 

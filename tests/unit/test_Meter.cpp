@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright 2026-2027 The tsl2581 authors
 //
-// The meter against a sensor model on a virtual clock, behind the fake bus:
+// The meter against the emulator's sensor model (emulator/tsl2581_device.h)
+// on a virtual clock, behind the fake bus:
 // the healthy pass's accesses and times, then one table of faults (a cut
 // at each access of a pass, the loss of each, gone and back, stale,
 // clipping at every per-cycle limit, the per-channel latch under a light
@@ -11,14 +12,18 @@
 #include "Meter.h"
 #include "TSL2581.h"
 #include "fake_sensor_bus.h"
+#include "other_chip.h"
 #include "said.h"
+#include "tsl2581_device.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <ostream>
 #include <set>
 #include <string>
@@ -30,16 +35,6 @@ using fake_bus::Event;
 using fake_bus::R;
 using fake_bus::W;
 using Events = std::vector<Event>;
-
-constexpr uint8_t CONTROL_POWER = 0x01;
-constexpr uint8_t CONTROL_ADC_EN = 0x02;
-constexpr uint8_t CONTROL_ADC_VALID = 0x10;
-constexpr uint8_t REG_CONTROL = 0x00;
-constexpr uint8_t REG_TIMING = 0x01;
-constexpr uint8_t REG_ANALOG = 0x07;
-constexpr uint8_t REG_ID = 0x12;
-constexpr uint8_t REG_DATA0LOW = 0x14;
-constexpr uint8_t REG_DATA1HIGH = 0x17;
 
 // What shines on the sensor and how the sensor behaves.
 struct Model {
@@ -60,16 +55,47 @@ struct Faults {
     uint64_t gone_first = 0;           // none answers from here ...
     uint64_t gone_last = 0;            // ... to here, then it answers power-cycled
     uint64_t stall_from = 0;           // from here no integration ever ends
-    uint64_t id_from = 0;              // from here the ID reads as new_id
+    uint64_t id_from = 0;              // from here another chip with new_id answers
     uint8_t new_id = 0x90;
 };
 
-// A TSL2581 on a virtual clock: integrations of the nominal 400 ms per 148
-// cycles over the oscillator, each channel's high byte latched by its own
-// low byte's read only, counts held at the per-cycle limit and at 65535.
+bool is_tsl258x(uint8_t id) { return (id >> 4) == 0x8 || (id >> 4) == 0x9; }
+
+piemu::LightScenario light_of(const Model &model)
+{
+    char text[128];
+    if (model.other_lux < 0) {
+        (void)snprintf(text, sizeof text, "level:%.17g,%.17g", model.lux, model.ir);
+    } else {
+        (void)snprintf(text, sizeof text, "switch:%.17g,%.17g,%.17g,%.17g", model.switch_ms, model.lux,
+                       model.other_lux, model.ir);
+    }
+    piemu::LightScenario light;
+    std::string error;
+    EXPECT_TRUE(piemu::LightScenario::parse(text, light, error)) << error;
+    return light;
+}
+
+piemu::SensorModel sensor_model_of(const Model &model)
+{
+    piemu::SensorModel sensor;
+    sensor.oscillator = model.oscillator;
+    sensor.counts_per_cycle = model.cycle_limit;
+    return sensor;
+}
+
+// The emulator's TSL2581 (or another chip where the ID says so) behind the
+// fake bus, on a virtual clock in ms: each access takes its time, the
+// faults come by access number, and a reading can be judged by the light
+// behind the data reads.
 class Sensor : public fake_bus::Device {
 public:
-    Sensor(const Model &model, const Faults &faults) : model_(model), faults_(faults) { power_cycle(); }
+    Sensor(const Model &model, const Faults &faults)
+        : model_(model), faults_(faults), sensor_(model.id, light_of(model), sensor_model_of(model)),
+          later_sensor_(faults.new_id, light_of(model), sensor_model_of(model)), other_chip_(model.id),
+          later_chip_(faults.new_id)
+    {
+    }
 
     double now = 0;         // ms
     uint64_t accesses = 0;  // so far
@@ -80,27 +106,8 @@ public:
         if (!begin()) {
             return false;
         }
-        if ((command & 0x60) != 0) {
-            return true;  // special functions: nothing the meter uses changes
-        }
-        const uint8_t reg = command & 0x1F;
-        if (reg == REG_CONTROL) {
-            const bool was = running();
-            regs_[REG_CONTROL] = static_cast<uint8_t>(data & (CONTROL_POWER | CONTROL_ADC_EN));
-            if (was != running()) {
-                hold();
-                started_ = now;
-            }
-            if ((regs_[REG_CONTROL] & CONTROL_POWER) == 0) {
-                held_ = {0, 0, -1};
-            }
-        } else if (reg == REG_TIMING || reg == REG_ANALOG) {
-            hold();
-            started_ = now;
-            regs_[reg] = data;
-        } else if (reg >= 0x02 && reg <= 0x06) {
-            regs_[reg] = data;
-        }
+        const uint8_t bytes[] = {command, data};
+        chip().write(bytes, sizeof bytes, now_ns());
         return true;
     }
 
@@ -109,40 +116,46 @@ public:
         if (!begin()) {
             return false;
         }
-        const uint8_t reg = command & 0x1F;
-        if (reg == REG_ID) {
-            *data = faults_.id_from != 0 && accesses >= faults_.id_from ? faults_.new_id : model_.id;
-        } else if (reg == REG_CONTROL) {
-            *data = static_cast<uint8_t>(regs_[REG_CONTROL] | (valid() ? CONTROL_ADC_VALID : 0));
-        } else if (reg >= REG_DATA0LOW && reg <= REG_DATA1HIGH) {
-            const unsigned channel = (reg - REG_DATA0LOW) / 2;
-            if ((reg & 1) == 0) {
-                latest_[channel] = reading();  // the low byte latches its own channel's high byte
-            }
-            const uint16_t count = channel == 0 ? latest_[0].ch0 : latest_[1].ch1;
-            *data = static_cast<uint8_t>((reg & 1) == 0 ? count & 0xFF : count >> 8);
-        } else {
-            *data = regs_[reg];
-        }
+        chip().write(&command, 1, now_ns());
+        *data = chip().read(now_ns());
         return true;
     }
 
     // Whether the last data reads of both channels came from one
     // integration, and its light.
-    bool one_integration() const { return latest_[0].end == latest_[1].end; }
-    double light_read() const { return light_at(latest_[0].end); }
+    bool one_integration() const
+    {
+        const piemu::Tsl2581Device::Latched &latched = tsl2581().latched();
+        return latched.ch0_at_ns == latched.ch1_at_ns;
+    }
+    double light_read() const { return tsl2581().latched().ch0_lux; }
 
 private:
-    struct Reading {
-        uint16_t ch0;
-        uint16_t ch1;
-        double end;  // when its integration ended; -1: nothing converted
-    };
+    bool later() const { return faults_.id_from != 0 && accesses >= faults_.id_from; }
+    piemu::I2cDevice &chip()
+    {
+        if (later()) {
+            return is_tsl258x(faults_.new_id) ? static_cast<piemu::I2cDevice &>(later_sensor_) : later_chip_;
+        }
+        return is_tsl258x(model_.id) ? static_cast<piemu::I2cDevice &>(sensor_) : other_chip_;
+    }
+    const piemu::Tsl2581Device &tsl2581() const { return later() ? later_sensor_ : sensor_; }
+    uint64_t now_ns() const { return static_cast<uint64_t>(std::llround(now * 1e6)); }
+
+    void power_cycle()
+    {
+        for (piemu::I2cDevice *device : std::initializer_list<piemu::I2cDevice *>{&sensor_, &later_sensor_}) {
+            device->power_cycle();
+        }
+    }
 
     bool begin()
     {
         ++accesses;
         now += model_.access_ms;
+        if (faults_.stall_from != 0 && accesses == faults_.stall_from) {
+            sensor_.stall();
+        }
         if (std::find(faults_.cut_before.begin(), faults_.cut_before.end(), accesses) != faults_.cut_before.end()) {
             power_cycle();
         }
@@ -155,74 +168,12 @@ private:
         return std::find(faults_.lost.begin(), faults_.lost.end(), accesses) == faults_.lost.end();
     }
 
-    void power_cycle()
-    {
-        std::fill(std::begin(regs_), std::end(regs_), 0);
-        held_ = {0, 0, -1};
-        started_ = now;
-    }
-
-    bool running() const
-    {
-        return (regs_[REG_CONTROL] & (CONTROL_POWER | CONTROL_ADC_EN)) == (CONTROL_POWER | CONTROL_ADC_EN);
-    }
-
-    double period() const
-    {
-        const unsigned cycles = regs_[REG_TIMING] == 0 ? 0 : 256 - regs_[REG_TIMING];
-        return cycles * 400.0 / 148 / model_.oscillator;  // 0: manual, never ends
-    }
-
-    bool stalled() const { return faults_.stall_from != 0 && accesses >= faults_.stall_from; }
-
-    // Integrations ended since the ADC start.
-    double ended() const
-    {
-        if (!running() || period() == 0 || stalled()) {
-            return 0;
-        }
-        return std::floor((now - started_) / period());
-    }
-
-    bool valid() const { return ended() >= 1; }
-
-    double light_at(double t) const
-    {
-        if (model_.other_lux < 0 || std::fmod(t, 2 * model_.switch_ms) < model_.switch_ms) {
-            return model_.lux;
-        }
-        return model_.other_lux;
-    }
-
-    Reading reading() const
-    {
-        const double n = ended();
-        if (n < 1) {
-            return held_;
-        }
-        const double end = started_ + n * period();
-        const unsigned cycles = 256 - regs_[REG_TIMING];
-        static const double GAINS[][2] = {{1, 1}, {8, 8}, {16, 16}, {107, 115}};
-        const double *gain = GAINS[regs_[REG_ANALOG] & 3];
-        const double ch0 = light_at(end) / (0.130 - 0.240 * model_.ir) * cycles / 148;
-        const double limit = std::min(65535.0, static_cast<double>(model_.cycle_limit) * cycles);
-        auto held = [limit](double count) { return static_cast<uint16_t>(std::min(std::round(count), limit)); };
-        return {held(ch0 * gain[0]), held(ch0 * model_.ir * gain[1]), end};
-    }
-
-    void hold()
-    {
-        if (running()) {
-            held_ = reading();
-        }
-    }
-
     Model model_;
     Faults faults_;
-    uint8_t regs_[32] = {};
-    double started_ = 0;
-    Reading held_ = {0, 0, -1};
-    Reading latest_[2] = {{0, 0, -1}, {0, 0, -1}};
+    piemu::Tsl2581Device sensor_;
+    piemu::Tsl2581Device later_sensor_;
+    piemu::OtherChip other_chip_;
+    piemu::OtherChip later_chip_;
 };
 
 // The process interface, on the model's clock.
