@@ -43,7 +43,7 @@ constexpr Board BOARDS[] = {
 
 // The compatible list, in `length` bytes of NUL-terminated strings; the
 // errno where it cannot be read, else 0.
-int Read_Compatible(char (&list)[COMPATIBLE_MAX + 1], size_t &length)
+int read_compatible(char (&list)[COMPATIBLE_MAX + 1], size_t &length)
 {
     length = 0;
     FILE *file = fopen(DEVICE_TREE_COMPATIBLE, "rb");
@@ -66,7 +66,7 @@ int Read_Compatible(char (&list)[COMPATIBLE_MAX + 1], size_t &length)
 }
 
 // Whether the list holds `name`.
-bool Names(const char *list, size_t length, const char *name)
+bool names(const char *list, size_t length, const char *name)
 {
     for (size_t at = 0; at < length; at += strlen(list + at) + 1) {
         if (strcmp(list + at, name) == 0) {
@@ -79,14 +79,14 @@ bool Names(const char *list, size_t length, const char *name)
 const Board *Match_Board(const char *list, size_t length)
 {
     const auto *const found = std::find_if(std::begin(BOARDS), std::end(BOARDS), [list, length](const Board &b) {
-        return Names(list, length, b.compatible) && (b.soc == nullptr || Names(list, length, b.soc));
+        return names(list, length, b.compatible) && (b.soc == nullptr || names(list, length, b.soc));
     });
     return found != std::end(BOARDS) ? found : nullptr;
 }
 
 // What was found, on one line: blanks between the strings, '?' for
 // anything unprintable.
-void Explain_Unsupported(char *list, size_t length)
+void explain_unsupported(char *list, size_t length)
 {
     while (length > 0 && list[length - 1] == '\0') {
         --length;
@@ -104,7 +104,7 @@ const Board *Board_Find(void)
 {
     char list[COMPATIBLE_MAX + 1] = {};  // the last byte stays NUL
     size_t length = 0;
-    const int error = Read_Compatible(list, length);
+    const int error = read_compatible(list, length);
     if (error != 0) {
         const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
         Say_Line(Message::NO_DEVICE_TREE, DEVICE_TREE_COMPATIBLE, why, Message::SUPPORTED_BOARDS);
@@ -112,7 +112,7 @@ const Board *Board_Find(void)
     }
     const Board *board = Match_Board(list, length);
     if (board == nullptr) {
-        Explain_Unsupported(list, length);
+        explain_unsupported(list, length);
     }
     return board;
 }

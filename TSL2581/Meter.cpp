@@ -159,7 +159,7 @@ Meter_State Meter::Check_Setting()
 {
     bool in_force = false;
     process_.enter_bus();
-    const bool read = Check_Range(range_, &in_force);
+    const bool read = Read_Range_In_Force(range_, &in_force);
     process_.leave_bus();
     if (!read) {
         return Sensor_Gone();
@@ -460,7 +460,7 @@ Meter_State Meter::Unfinished()
 {
     bool kept = false;
     process_.enter_bus();
-    const bool read = Read_Range_Setting(range_, &kept);
+    const bool read = Read_Range_Kept(range_, &kept);
     process_.leave_bus();
     if (!read) {
         return Meter_State::read_failed;

@@ -67,7 +67,7 @@ volatile sig_atomic_t stop_requested = 0;
 // for ever: a transfer whose DONE never comes keeps the library polling.
 // The bus timer acts only inside them; the stop timer wherever the main
 // flow is held, a write that standard output does not take included.
-// Standard output's buffer is empty inside them (see EnterBus), so the
+// Standard output's buffer is empty inside them (see enter_bus), so the
 // watchdog's stop loses and repeats no byte of it there.
 volatile sig_atomic_t on_the_bus = 0;
 timer_t stop_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -75,7 +75,7 @@ volatile sig_atomic_t have_stop_watchdog = 0;
 timer_t bus_watchdog;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 volatile sig_atomic_t have_bus_watchdog = 0;
 
-// Who releases the bus: the main flow (ReleaseBus, with both signals
+// Who releases the bus: the main flow (release_bus, with both signals
 // blocked) or the watchdog (from its handler), never both, and only once
 // it is set up (DEV_Bus_Open: from the moment its pins are the program's,
 // before DEV_ModuleInit prints its line).
@@ -95,13 +95,13 @@ volatile sig_atomic_t end_state = END_LINE_PENDING;
 
 // Every way the program ends: from the main flow, with the output flushed
 // (exit), or from a signal handler, where only _exit may be called.
-[[noreturn]] void End(int status)
+[[noreturn]] void end_program(int status)
 {
     exit(status);  // NOLINT(concurrency-mt-unsafe): one thread
 }
-[[noreturn]] void End_From_Signal(int status) { _exit(status); }
+[[noreturn]] void end_from_signal(int status) { _exit(status); }
 
-void Handler(int signo)
+void on_sigint(int signo)
 {
     (void)signo;
     if (stop_requested == 0) {
@@ -118,7 +118,7 @@ void Handler(int signo)
 
 // All of `text` to `fd` with write(2), as a signal handler may; false when
 // it could not be written.
-bool WriteAll(int fd, const char *text, size_t length)
+bool write_all(int fd, const char *text, size_t length)
 {
     while (length > 0) {
         const ssize_t n = write(fd, text, length);
@@ -134,7 +134,7 @@ bool WriteAll(int fd, const char *text, size_t length)
 // Whether a write to `fd` can go on without blocking, as poll(2) says
 // (async-signal-safe). One that would only fail (a reader gone, a closed
 // or read-only descriptor) counts as taking it: the write then fails at once.
-bool TakesWithoutBlocking(int fd)
+bool takes_without_blocking(int fd)
 {
     pollfd ready = {fd, POLLOUT, 0};
     return poll(&ready, 1, 0) == 1 && ready.revents != 0;
@@ -143,7 +143,7 @@ bool TakesWithoutBlocking(int fd)
 // The bus released from the handler, if the main flow has not released it.
 // The main flow releases it only with this signal blocked, so the two never
 // overlap.
-void ReleaseBusFromSignal()
+void release_bus_from_signal()
 {
     if (bus_released == 0 && DEV_Bus_Open()) {
         bus_released = 1;
@@ -154,29 +154,29 @@ void ReleaseBusFromSignal()
 // The stop after a Ctrl-C, wherever the main flow is held: in a transfer
 // that never ends, or in a write that standard output does not take. The
 // bus first, then the stop line, only where standard output takes it now.
-[[noreturn]] void StopFromSignal()
+[[noreturn]] void stop_from_signal()
 {
-    ReleaseBusFromSignal();
+    release_bus_from_signal();
     if (end_state == END_FAILING) {
-        End_From_Signal(FAILED_STATUS);  // its line is on standard error, or on its way
+        end_from_signal(FAILED_STATUS);  // its line is on standard error, or on its way
     }
-    if (TakesWithoutBlocking(STDOUT_FILENO)) {
-        if (WriteAll(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
-            End_From_Signal(STOP_STATUS);
+    if (takes_without_blocking(STDOUT_FILENO)) {
+        if (write_all(STDOUT_FILENO, STOP_LINE, sizeof STOP_LINE - 1)) {
+            end_from_signal(STOP_STATUS);
         }
-        (void)WriteAll(STDERR_FILENO, STOP_LINE_LOST.text, STOP_LINE_LOST.length);
-        End_From_Signal(FAILED_STATUS);
+        (void)write_all(STDERR_FILENO, STOP_LINE_LOST.text, STOP_LINE_LOST.length);
+        end_from_signal(FAILED_STATUS);
     }
-    if (TakesWithoutBlocking(STDERR_FILENO)) {
-        (void)WriteAll(STDERR_FILENO, STOP_LINE_LATE.text, STOP_LINE_LATE.length);
+    if (takes_without_blocking(STDERR_FILENO)) {
+        (void)write_all(STDERR_FILENO, STOP_LINE_LATE.text, STOP_LINE_LATE.length);
     }
-    End_From_Signal(FAILED_STATUS);
+    end_from_signal(FAILED_STATUS);
 }
 
 // Async-signal-safe calls only: the main flow may be anywhere in the library.
 // The signature is sigaction's, so info stays a pointer to non-const.
 // cppcheck-suppress constParameterCallback
-void Watchdog(int signo, siginfo_t *info, void *context)
+void on_watchdog(int signo, siginfo_t *info, void *context)
 {
     (void)context;
     if (info == nullptr || info->si_code != SI_TIMER) {
@@ -193,19 +193,19 @@ void Watchdog(int signo, siginfo_t *info, void *context)
             return;  // the step ended in time, or the main flow is on its own stop
         }
         // No stop line: the program did not stop on request.
-        (void)WriteAll(STDERR_FILENO, BUS_STOOD_STILL.text, BUS_STOOD_STILL.length);
-        ReleaseBusFromSignal();
-        End_From_Signal(FAILED_STATUS);
+        (void)write_all(STDERR_FILENO, BUS_STOOD_STILL.text, BUS_STOOD_STILL.length);
+        release_bus_from_signal();
+        end_from_signal(FAILED_STATUS);
     }
     if (end_state == END_STOPPED) {
         return;  // every byte is out: the main flow's exit() is all that is left
     }
-    StopFromSignal();
+    stop_from_signal();
 }
 
 // Holds SIGINT and the watchdog's signal back from the main flow's steps
 // that the watchdog must not find half done; they are delivered after it.
-void HoldSignals(sigset_t &before)
+void hold_signals(sigset_t &before)
 {
     sigset_t both;
     sigemptyset(&both);
@@ -214,42 +214,42 @@ void HoldSignals(sigset_t &before)
     (void)pthread_sigmask(SIG_BLOCK, &both, &before);
 }
 
-void LetSignalsThrough(const sigset_t &before) { (void)pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+void let_signals_through(const sigset_t &before) { (void)pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 
 // The main flow's release: the watchdog cannot release the bus a second
 // time in the middle of it.
-void ReleaseBus()
+void release_bus()
 {
     sigset_t before;
-    HoldSignals(before);
+    hold_signals(before);
     if (bus_released == 0 && DEV_Bus_Open()) {
         DEV_ModuleExit();
         bus_released = 1;
     }
-    LetSignalsThrough(before);
+    let_signals_through(before);
 }
 
 // Standard output failed (a reader gone, a full disk, an I/O error): the
 // readings from here on would be lost, so the program stops as at Ctrl-C,
 // without the stop line, which could not be written either.
-[[noreturn]] void StopOnLostOutput(int error)
+[[noreturn]] void stop_on_lost_output(int error)
 {
     on_the_bus = 0;  // from here the watchdog leaves the stop to this one
     end_state = END_FAILING;
-    ReleaseBus();  // first: standard error may block as well
+    release_bus();  // first: standard error may block as well
     const char *why = strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
     Say_Line(Message::OUTPUT_LOST, why);
     // Whatever is still buffered is lost with the output; exit's attempt to
     // write it fails as the print did (SIGPIPE is ignored).
-    End(FAILED_STATUS);
+    end_program(FAILED_STATUS);
 }
 
 // After each print: a failed write shows in its result or, for one that
 // line buffering makes later, in the stream's error flag.
-void CheckOutput(int printed)
+void check_output(int printed)
 {
     if (printed < 0 || ferror(stdout) != 0) {
-        StopOnLostOutput(errno != 0 ? errno : EIO);
+        stop_on_lost_output(errno != 0 ? errno : EIO);
     }
 }
 
@@ -258,38 +258,38 @@ void CheckOutput(int printed)
 // poll says that standard output takes it, with the signals held back for
 // that short write alone; while it waits, the watchdog armed by the Ctrl-C
 // ends the program at the stop's bound.
-[[noreturn]] void Stop()
+[[noreturn]] void stop_program()
 {
     on_the_bus = 0;  // from here the watchdog leaves the bus timer's stop to this one
-    ReleaseBus();
+    release_bus();
     sigset_t before;
     for (;;) {
         pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
         (void)poll(&ready, 1, -1);  // a signal that ends it early: asked again below
-        HoldSignals(before);
-        if (TakesWithoutBlocking(STDOUT_FILENO)) {
+        hold_signals(before);
+        if (takes_without_blocking(STDOUT_FILENO)) {
             break;
         }
-        LetSignalsThrough(before);
+        let_signals_through(before);
     }
     const bool written = fputs(STOP_LINE, stdout) >= 0 && fflush(stdout) == 0;
     const int error = errno;
     end_state = written ? END_STOPPED : END_FAILING;
-    LetSignalsThrough(before);
+    let_signals_through(before);
     if (!written) {
-        StopOnLostOutput(error != 0 ? error : EIO);
+        stop_on_lost_output(error != 0 ? error : EIO);
     }
-    End(STOP_STATUS);
+    end_program(STOP_STATUS);
 }
 
-void StopIfRequested()
+void stop_if_requested()
 {
     if (stop_requested != 0) {
-        Stop();
+        stop_program();
     }
 }
 
-void ArmBusWatchdog(time_t seconds)
+void arm_bus_watchdog(time_t seconds)
 {
     if (have_bus_watchdog != 0) {
         const itimerspec once = {{0, 0}, {seconds, 0}};
@@ -299,45 +299,45 @@ void ArmBusWatchdog(time_t seconds)
 
 // Around each sensor step. The request is tested after the mark is set: one
 // that came before it stops here, and one that comes after finds the mark.
-void EnterBus()
+void enter_bus()
 {
     // Every line before a step ends in a newline, so this writes nothing;
     // it makes sure the watchdog has nothing buffered to lose.
     if (fflush(stdout) != 0) {
-        StopOnLostOutput(errno != 0 ? errno : EIO);
+        stop_on_lost_output(errno != 0 ? errno : EIO);
     }
-    ArmBusWatchdog(BUS_WATCHDOG_S);
+    arm_bus_watchdog(BUS_WATCHDOG_S);
     on_the_bus = 1;
-    StopIfRequested();
+    stop_if_requested();
 }
 
 // A stuck I2C master that the library has given up on ends the program as
 // the watchdog does when the library polls for ever: no transfer would go
 // through, and a service manager's restart is the way out. A Ctrl-C that
 // came first is a stop on request.
-void StopIfStoodStill()
+void stop_if_stood_still()
 {
     if (DEV_Bus_Stood_Still() && stop_requested == 0) {
         end_state = END_FAILING;
-        ReleaseBus();
+        release_bus();
         Say_Line(Message::BUS_GIVEN_UP);
-        End(FAILED_STATUS);
+        end_program(FAILED_STATUS);
     }
 }
 
-void LeaveBus()
+void leave_bus()
 {
     on_the_bus = 0;
-    ArmBusWatchdog(0);  // disarmed
-    StopIfStoodStill();
-    StopIfRequested();
+    arm_bus_watchdog(0);  // disarmed
+    stop_if_stood_still();
+    stop_if_requested();
 }
 
 // The pause after each line, and the waits for an integration's end: a
 // request during either ends it at once. SIGINT is held back from the
 // test of the flag to the wait, which lets it through atomically (ppoll):
 // a request that lands just before the wait ends it, not 500 ms later.
-void Pause(uint32_t ms)
+void pause_ms(uint32_t ms)
 {
     sigset_t sigint;
     sigset_t before;
@@ -360,9 +360,9 @@ void Pause(uint32_t ms)
 // The meter (Meter) takes the pass, its waits, checks and recovery; it
 // reaches the process through these.
 
-bool StopRequested() { return stop_requested != 0; }
+bool stop_was_requested() { return stop_requested != 0; }
 
-uint64_t NowMs()
+uint64_t now_ms()
 {
     timespec now = {};
     // Cannot fail: the clock exists on every Linux and now is writable.
@@ -372,12 +372,12 @@ uint64_t NowMs()
     return static_cast<uint64_t>(now.tv_sec) * MS_PER_S + static_cast<uint64_t>(now.tv_nsec) / NS_PER_MS;
 }
 
-constexpr Meter_Process PROCESS = {EnterBus, LeaveBus, Pause, StopRequested, NowMs, Say_Line};
+constexpr Meter_Process PROCESS = {enter_bus, leave_bus, pause_ms, stop_was_requested, now_ms, Say_Line};
 
 // A timer that raises WATCHDOG_SIGNAL with `which`; false when the system
 // has none left (the stop then waits for the main flow, as it would
 // without the watchdog).
-bool CreateTimer(clockid_t clock, int which, timer_t &timer)
+bool create_timer(clockid_t clock, int which, timer_t &timer)
 {
     sigevent expiry = {};
     expiry.sigev_notify = SIGEV_SIGNAL;
@@ -386,7 +386,7 @@ bool CreateTimer(clockid_t clock, int which, timer_t &timer)
     return timer_create(clock, &expiry, &timer) == 0;
 }
 
-void InstallHandlers()
+void install_handlers()
 {
     // Neither handler runs inside the other. SA_RESTART: a write to a slow
     // standard output that a signal interrupts goes on instead of losing
@@ -397,13 +397,13 @@ void InstallHandlers()
     sigaddset(&action.sa_mask, WATCHDOG_SIGNAL);
     action.sa_flags = SA_RESTART | SA_SIGINFO;
 
-    action.sa_sigaction = Watchdog;
+    action.sa_sigaction = on_watchdog;
     sigaction(WATCHDOG_SIGNAL, &action, nullptr);
-    have_stop_watchdog = CreateTimer(CLOCK_MONOTONIC, STOP_TIMER, stop_watchdog) ? 1 : 0;
-    have_bus_watchdog = CreateTimer(CLOCK_PROCESS_CPUTIME_ID, BUS_TIMER, bus_watchdog) ? 1 : 0;
+    have_stop_watchdog = create_timer(CLOCK_MONOTONIC, STOP_TIMER, stop_watchdog) ? 1 : 0;
+    have_bus_watchdog = create_timer(CLOCK_PROCESS_CPUTIME_ID, BUS_TIMER, bus_watchdog) ? 1 : 0;
     // Installed even when the parent left SIGINT ignored, and it stays.
     action.sa_flags = SA_RESTART;
-    action.sa_handler = Handler;
+    action.sa_handler = on_sigint;
     sigaction(SIGINT, &action, nullptr);
 
     // The signal mask survives exec: a parent's that blocks either signal
@@ -423,7 +423,7 @@ void InstallHandlers()
 // on a closed descriptor, so a closed standard output still stops the
 // program instead of taking its readings without a word. False when even
 // that failed.
-bool TakeStandardDescriptors()
+bool take_standard_descriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
@@ -446,8 +446,8 @@ bool Process_Start()
 {
     // First of all: a Ctrl-C from here on stops the program as it should,
     // however far the set-up has gone (a set-up line that blocks included).
-    InstallHandlers();
-    if (!TakeStandardDescriptors()) {
+    install_handlers();
+    if (!take_standard_descriptors()) {
         return false;
     }
     // A reader that goes away must not end the program before it releases
@@ -459,8 +459,8 @@ bool Process_Start()
     return true;
 }
 
-void Process_Printed(int printed) { CheckOutput(printed); }
+void Process_Printed(int printed) { check_output(printed); }
 
-void Process_Stop_If_Requested() { StopIfRequested(); }
+void Process_Stop_If_Requested() { stop_if_requested(); }
 
 const Meter_Process &Process_For_Meter() { return PROCESS; }

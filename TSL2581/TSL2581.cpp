@@ -276,13 +276,9 @@ bool Adc_Valid(uint8_t control)
     return (control & READY) == READY;
 }
 
-bool Is_Full(uint16_t count, uint16_t tIntCycles)
-{
-    // Below SHORTEST_CYCLES a per-cycle limit may hold a channel lower;
-    // the meter never reads there.
-    (void)tIntCycles;
-    return count >= COUNT_SATURATED;
-}
+// Below SHORTEST_CYCLES a per-cycle limit may hold a channel lower; the
+// meter never reads there.
+bool Is_Full(uint16_t count) { return count >= COUNT_SATURATED; }
 
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts &counts)
 {
@@ -301,7 +297,7 @@ uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts 
     // A full channel means more light than the range can show, whichever
     // number its clipped counts would make (a clipped channel 1 can even
     // look like infrared only, 0 lux).
-    if (Is_Full(counts.Channel_0, tIntCycles) || Is_Full(counts.Channel_1, tIntCycles)) {
+    if (Is_Full(counts.Channel_0) || Is_Full(counts.Channel_1)) {
         return LUX_MAX;
     }
 
@@ -343,7 +339,7 @@ uint8_t Choose_Range(uint8_t range, const Channel_Counts &counts)
         return 0;  // not a range: back to the one Init_TSL2581 sets
     }
     const SensorRange &now = RANGES[range];
-    if (Is_Full(counts.Channel_0, now.cycles) || Is_Full(counts.Channel_1, now.cycles)) {
+    if (Is_Full(counts.Channel_0) || Is_Full(counts.Channel_1)) {
         // A full channel tells only that the light is brighter than this
         // range: the least sensitive one reads it after one integration,
         // if the sensor can read it at all, where a step at a time could
@@ -370,7 +366,7 @@ bool Set_Range(uint8_t range)
            write_register(ANALOG, to.gain) && write_register(CONTROL, CONTROL_CONVERTING);
 }
 
-bool Read_Range_Setting(uint8_t range, bool *kept)
+bool Read_Range_Kept(uint8_t range, bool *kept)
 {
     const SensorRange &want = range_at(range);
     uint8_t timing = 0;
@@ -382,11 +378,11 @@ bool Read_Range_Setting(uint8_t range, bool *kept)
     return true;
 }
 
-bool Check_Range(uint8_t range, bool *in_force)
+bool Read_Range_In_Force(uint8_t range, bool *in_force)
 {
     uint8_t control = 0;
     bool kept = false;
-    if (!Read_Control(&control) || !Read_Range_Setting(range, &kept)) {
+    if (!Read_Control(&control) || !Read_Range_Kept(range, &kept)) {
         return false;
     }
     *in_force = Adc_Valid(control) && kept;

@@ -63,11 +63,11 @@ bool Start_ADC(void);
 // tIntCycles integration cycles. 65535 means a channel is full (Is_Full):
 // more light than the setting can measure.
 uint32_t calculateLux(uint16_t iGain, uint16_t tIntCycles, const Channel_Counts &counts);
-// Whether a count read at tIntCycles is full: 65535. Every range has 74
-// cycles or more, where 65535 comes before any per-cycle limit (900 to
-// 1024 counts a cycle), so a count below it is the light. The one
-// definition that both calculateLux and Choose_Range use.
-bool Is_Full(uint16_t count, uint16_t tIntCycles);
+// Whether a count is full: 65535. Every range has 74 cycles or more, where
+// 65535 comes before any per-cycle limit (900 to 1024 counts a cycle), so
+// a count below it is the light. The one definition that both
+// calculateLux and Choose_Range use.
+bool Is_Full(uint16_t count);
 
 // Automatic range. Ranges are numbered from 0, the most sensitive (gain
 // 16x, 148 cycles: what Init_TSL2581 sets), to the least sensitive, which
@@ -89,11 +89,11 @@ constexpr uint32_t INTEGRATION_LONGEST_PERMILLE = 1177;
 uint8_t Choose_Range(uint8_t range, const Channel_Counts &counts);
 // Reads TIMING and ANALOG back: *kept is whether they are the range's.
 // False when a read failed.
-bool Read_Range_Setting(uint8_t range, bool *kept);
+bool Read_Range_Kept(uint8_t range, bool *kept);
 // Reads CONTROL, TIMING and ANALOG back: *in_force is whether the sensor
 // converts at the range and has finished an integration at it (Adc_Valid).
 // False when a read failed.
-bool Check_Range(uint8_t range, bool *in_force);
+bool Read_Range_In_Force(uint8_t range, bool *in_force);
 // Programs the sensor for the range: ADC off, gain, time, ADC on. Its
 // counts are in the data registers once Adc_Valid says so; until then they
 // hold the old setting's. False when a write was lost.

@@ -251,7 +251,7 @@ TEST_P(KeptTest, reads_timing_and_gain_back)
     fake_bus::set_register(0x01, c.timing);
     fake_bus::set_register(0x07, c.analog);
     bool kept = !c.kept;
-    EXPECT_TRUE(Read_Range_Setting(c.range, &kept));
+    EXPECT_TRUE(Read_Range_Kept(c.range, &kept));
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(fake_bus::events(), (Events{R(0xC1), R(0xC7)}));
 }
@@ -283,7 +283,7 @@ TEST_P(CheckTest, reads_the_setting_back)
     fake_bus::set_register(0x01, c.timing);
     fake_bus::set_register(0x07, c.analog);
     bool in_force = !c.in_force;
-    EXPECT_TRUE(Check_Range(c.range, &in_force));
+    EXPECT_TRUE(Read_Range_In_Force(c.range, &in_force));
     EXPECT_EQ(in_force, c.in_force);
     EXPECT_EQ(fake_bus::events(), (Events{R(0xC0), R(0xC1), R(0xC7)}));
 }
@@ -303,7 +303,7 @@ TEST_F(SensorTest, check_says_when_no_device_answers)
 {
     fake_bus::set_absent(true);
     bool in_force = true;
-    EXPECT_FALSE(Check_Range(0, &in_force));
+    EXPECT_FALSE(Read_Range_In_Force(0, &in_force));
 }
 
 struct RangeCase {

@@ -164,9 +164,9 @@ class FullTest : public ::testing::TestWithParam<FullCase> {};
 TEST_P(FullTest, is_one_definition_for_the_lux_and_the_range)
 {
     const FullCase &c = GetParam();
-    EXPECT_FALSE(Is_Full(static_cast<uint16_t>(c.first_full - 1), c.cycles));
-    EXPECT_TRUE(Is_Full(c.first_full, c.cycles));
-    EXPECT_TRUE(Is_Full(65535, c.cycles));
+    EXPECT_FALSE(Is_Full(static_cast<uint16_t>(c.first_full - 1)));
+    EXPECT_TRUE(Is_Full(c.first_full));
+    EXPECT_TRUE(Is_Full(65535));
     EXPECT_NE(calculateLux(0, c.cycles, Channel_Counts{static_cast<uint16_t>(c.first_full - 1), 0}), 65535U);
     EXPECT_EQ(calculateLux(0, c.cycles, Channel_Counts{c.first_full, 0}), 65535U);
     EXPECT_EQ(calculateLux(0, c.cycles, Channel_Counts{0, c.first_full}), 65535U);
