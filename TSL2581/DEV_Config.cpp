@@ -134,18 +134,10 @@ void DEV_ModuleExitFromSignal(void)
     }
 }
 
-// A register write is one transfer of the command byte and the data byte on
-// both paths. A register read differs: on the kernel's path it is one
-// transaction, the command byte, a repeated start and the byte, so that no
-// other client of the kernel's bus (i2cget, a second program) can land
-// between the two and move the sensor's register pointer; on the library's
-// path a one-byte write of the command byte, then a separate one-byte read,
-// a stop between them: no kernel client can use BSC1 while its driver is
-// unbound, and the lock keeps a second meter off (a program that drives
-// BSC1 itself through /dev/mem still could). Every transfer's result is
-// taken: the library's reason code, or the kernel's count (its errno says
-// why). A failed access is made once more at once: a lost transfer on a
-// noisy bus costs one more, and a sensor that is gone costs two.
+// A register read is one transaction on the kernel's path and two transfers
+// on the library's (why: docs/program.md, "The bus path"). A failed access
+// is made once more at once: a lost transfer on a noisy bus costs one more,
+// and a sensor that is gone costs two.
 
 namespace {
 

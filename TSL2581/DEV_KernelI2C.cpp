@@ -23,14 +23,10 @@
 
 namespace {
 
-// The kernel lists its adapters as i2c-N on the I2C bus, beside the
-// clients (N-00aa, and i2c-<ACPI name> on a PC), on every kernel: Linux
-// 6.12 removed the class /sys/class/i2c-adapter that listed them alone.
-// Each adapter's of_node links to its controller's device tree node, so
-// that the header's controller is found by what it is, not by a number:
-// the number follows the device tree's aliases (i2c-1 on Raspberry Pi OS)
-// or, without them (Debian's device trees), the order in which the drivers
-// probed.
+// The adapters are i2c-N on the I2C bus on every kernel (6.12 removed
+// /sys/class/i2c-adapter); each one's of_node names its controller, so the
+// header's is found by what it is, not by its number (docs/program.md,
+// "The bus path").
 constexpr char I2C_DEVICES[] = "/sys/bus/i2c/devices";
 constexpr char ADAPTER_PREFIX[] = "i2c-";
 constexpr char OF_NODE_LINK[] = "of_node";

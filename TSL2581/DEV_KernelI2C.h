@@ -30,12 +30,10 @@ void KernelI2C_Close(void);
 // through, false on any error (errno set: EREMOTEIO for a NACK, ETIMEDOUT
 // after the driver's timeout, EIO).
 bool KernelI2C_Write(const uint8_t *bytes, uint32_t length);
-// A register read as one transaction (I2C_RDWR): the command byte written,
-// a repeated start, then one byte read into *value, so that no other
-// client's transfer on the bus can land between the two and move the
-// sensor's register pointer. True when both messages went through; false
-// (errno set as for a write) leaves *value as it was. A NACK of the command
-// ends the transaction: the read is not made.
+// A register read as one transaction (I2C_RDWR, docs/program.md): the
+// command byte written, a repeated start, then one byte read into *value.
+// True when both messages went through; false (errno set as for a write)
+// leaves *value as it was. A NACK of the command ends the transaction.
 bool KernelI2C_ReadRegister(uint8_t command, uint8_t *value);
 
 #endif

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright 2026-2027 The tsl2581 authors
 // The pass. A reading is printed only when its four data reads went
-// through inside the first integration after an ADC start, and CONTROL
-// after them still shows POWER, ADC_EN and ADC_VALID. "Inside" is measured,
-// not assumed of the sensor's oscillator: a poll before the reads that saw
-// no ADC_VALID yet and one that saw it bound the first integration's end
-// from both sides, and so the earliest end of the second
-// (docs/program.md, "Why the window is sound").
+// through inside the first integration after an ADC start, measured by two
+// polls around its end, and CONTROL after them still shows POWER, ADC_EN
+// and ADC_VALID (docs/program.md, "Why the window is sound").
 #include "Meter.h"
 
 #include "Messages.h"

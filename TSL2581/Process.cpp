@@ -36,13 +36,9 @@ constexpr int FAILED_STATUS = 1;
 // that never ends is cut. The stop comes at most this long after Ctrl-C.
 constexpr long STOP_WATCHDOG_NS = 200L * 1000 * 1000;
 // How much processor time one sensor step may take before the watchdog
-// ends the program, Ctrl-C or not. It is counted in processor time, so the
-// step's deliberate waits (the init's 2000 ms, a new range's integration),
-// which sleep, do not count, and neither does a busy machine's queue; what
-// does is the library's polling for a transfer's end, which on the
-// library's path is the only thing that can hold a step for ever (a whole
-// pass takes well under a millisecond of it). On the kernel's path the
-// driver ends every transfer within its own timeout, asleep.
+// ends the program, Ctrl-C or not: only the library's polling for a
+// transfer's end can hold a step for ever, and the step's sleeps do not
+// count (docs/program.md, "The stop").
 constexpr time_t BUS_WATCHDOG_S = 2;
 constexpr int WATCHDOG_SIGNAL = SIGALRM;
 // Which of the two timers expired: the signal carries the number.
