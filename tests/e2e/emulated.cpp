@@ -109,6 +109,24 @@ EmulatedRun::~EmulatedRun()
     rmdir(directory.c_str());
 }
 
+void expect_released_last(const Trace &trace, bool kernel, bool exited)
+{
+    ASSERT_GE(trace.size(), 3U);
+    EXPECT_EQ(trace.back().name == "exit", exited) << trace.back().name;
+    if (exited) {
+        EXPECT_EQ(trace.back()["mapped"], "0");
+    }
+    const size_t release = exited ? trace.size() - 2 : trace.size() - 1;
+    if (kernel) {
+        EXPECT_EQ(trace[release].name, "i2c-close");
+        return;
+    }
+    EXPECT_EQ(trace[release].name, "unmap");
+    EXPECT_EQ(trace[release]["path"], "/dev/mem");
+    EXPECT_EQ(trace[release - 1]["pin2"], "input");
+    EXPECT_EQ(trace[release - 1]["pin3"], "input");
+}
+
 Trace EmulatedRun::trace() const
 {
     Trace events;

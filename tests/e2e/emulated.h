@@ -99,6 +99,12 @@ test_support::ProcessResult run_passes(EmulatedRun &run, size_t passes);
 // machine and under any load, and takes the processor time it needs
 // rather than its emulated time. Its SIGINT comes at an emulated time.
 constexpr const char OWN_CLOCK[] = "PIEMU_CLOCK=own";
+// The bus released last, with no transfer after it: on the kernel's path
+// the device closed, on the library's GPIO 2 and 3 inputs and the mapping
+// gone; then a normal exit where `exited` (the main flow's stop), else
+// _exit from a signal handler (no exit line).
+void expect_released_last(const Trace &trace, bool kernel, bool exited);
+
 // Real time, scaled: for the tests that send signals or block a reader.
 constexpr const char SCALED_CLOCK[] = "PIEMU_CLOCK=scaled";
 std::string sigint_at(double ms);

@@ -28,29 +28,6 @@ using test_support::ProcessResult;
 constexpr const char BOARD[] = "PIEMU_BOARD=pi2";
 using e2e::kernel_line;
 
-// The bus released as at the Ctrl-C stop, by the main flow (which then
-// exits normally) or, when `by_watchdog`, from the signal handler (_exit:
-// no exit line), and nothing sent after the release.
-void expect_released(const Trace &trace, bool kernel, bool by_watchdog)
-{
-    ASSERT_GE(trace.size(), 3U);
-    const size_t release = by_watchdog ? trace.size() - 1 : trace.size() - 2;
-    if (!by_watchdog) {
-        EXPECT_EQ(trace.back().name, "exit");
-        EXPECT_EQ(trace.back()["mapped"], "0");
-    } else {
-        EXPECT_NE(trace.back().name, "exit");
-    }
-    if (kernel) {
-        EXPECT_EQ(trace[release].name, "i2c-close");
-        return;
-    }
-    EXPECT_EQ(trace[release].name, "unmap");
-    EXPECT_EQ(trace[release]["path"], "/dev/mem");
-    EXPECT_EQ(trace[release - 1]["pin2"], "input");
-    EXPECT_EQ(trace[release - 1]["pin3"], "input");
-}
-
 struct OutputCase {
     const char *name;
     bool kernel;            // on the kernel's path, else the library's
@@ -78,7 +55,7 @@ TEST_P(LostOutput, stops_with_the_bus_released_one_line_and_status_1)
     const std::string line = Said(Message::OUTPUT_LOST, c.why) + "\n";
     EXPECT_EQ(result.err, (c.kernel ? kernel_line() : "") + line);
     const Trace trace = run.trace();
-    expect_released(trace, c.kernel, false);
+    e2e::expect_released_last(trace, c.kernel, true);
     // The bus device is above descriptors 0 to 2, and only register
     // accesses (one or two bytes) ever reached it.
     for (const TraceEvent &e : trace) {
@@ -155,7 +132,7 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
         EXPECT_GT(after_s, 1.5);
     }
     EXPECT_LT(after_s, 12);
-    expect_released(run.trace(), false, !library_gives_up);
+    e2e::expect_released_last(run.trace(), false, library_gives_up);
 }
 
 // Transfers: 1 and 2 the ID read; 3 the power-on, then the 2000 ms wait,

@@ -440,24 +440,6 @@ size_t wait_for_the_third_pass(const EmulatedRun &run)
     return reads;
 }
 
-// The bus released last, with no transfer after it: on the kernel's path
-// the device closed, on the library's GPIO 2 and 3 inputs and the mapping
-// gone; then _exit (no exit line) or, where `exited`, a normal exit.
-void expect_released_last(const Trace &trace, bool kernel, bool exited)
-{
-    ASSERT_GE(trace.size(), 3U);
-    EXPECT_EQ(trace.back().name == "exit", exited) << trace.back().name;
-    const size_t release = exited ? trace.size() - 2 : trace.size() - 1;
-    if (kernel) {
-        EXPECT_EQ(trace[release].name, "i2c-close");
-        return;
-    }
-    EXPECT_EQ(trace[release].name, "unmap");
-    EXPECT_EQ(trace[release]["path"], "/dev/mem");
-    EXPECT_EQ(trace[release - 1]["pin2"], "input");
-    EXPECT_EQ(trace[release - 1]["pin3"], "input");
-}
-
 struct PathCase {
     const char *name;
     bool kernel;
@@ -495,7 +477,7 @@ TEST_P(BlockedOutput, sigint_ends_it_with_the_bus_released_without_the_stop_line
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, blocked_output());
     EXPECT_EQ(result.err, (c.kernel ? e2e::kernel_line() : "") + Said(Message::STOP_LINE_LATE) + "\n");
-    expect_released_last(trace, c.kernel, false);
+    e2e::expect_released_last(trace, c.kernel, false);
     EXPECT_LE(data_reads(trace), reads + WINDOW_TRIES) << "a pass after the blocked line";
 }
 
@@ -528,7 +510,7 @@ TEST_P(BlockedOutput, a_reader_that_resumes_gets_every_line_once_and_the_stop_li
         EXPECT_EQ(value, LUX);
     }
     EXPECT_GE(e2e::lux_values(before).size(), 4U);
-    expect_released_last(trace, c.kernel, true);
+    e2e::expect_released_last(trace, c.kernel, true);
 }
 
 // Standard output that takes nothing at all: the set-up line's own write
@@ -559,7 +541,7 @@ TEST_P(BlockedOutput, sigint_while_the_set_up_line_blocks_releases_the_bus)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, (c.kernel ? e2e::kernel_line() : "") + Said(Message::STOP_LINE_LATE) + "\n");
-    expect_released_last(trace, c.kernel, false);
+    e2e::expect_released_last(trace, c.kernel, false);
     for (const TraceEvent &e : trace) {
         EXPECT_FALSE(e.is_transfer()) << "transfer " << e["n"];
     }

@@ -3,6 +3,7 @@
 #include "fake_i2c_dev.h"
 
 #include "call_log.h"
+#include "real_call.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -16,19 +17,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-// The real functions, found past this program: with 64-bit file offsets
-// and times (Debian 13's armhf) the module calls open64, readdir64 and
-// __ioctl_time64 instead, which are wrapped as well, so every name is
-// looked up rather than taken from --wrap's __real_ aliases, which exist
-// only for the names that the build references.
-namespace {
-template <typename Function>
-Function real(const char *name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
 
 namespace fake_i2c_dev {
 namespace {

@@ -2,6 +2,8 @@
 // Copyright 2026-2027 The tsl2581 authors
 #include "fake_mailbox.h"
 
+#include "real_call.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -11,16 +13,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-// The real functions, found past this program (see fake_i2c_dev.cpp): the
-// module may call open64 and __ioctl_time64 under 64-bit offsets and times.
-namespace {
-template <typename Function>
-Function real(const char *name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
 
 namespace fake_mailbox {
 namespace {
