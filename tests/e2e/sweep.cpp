@@ -59,6 +59,8 @@ std::string Access::name() const
     std::string text = std::string("the ") + register_name(reg) + (write ? " write" : " read");
     if (role != "write" && role != "data") {
         text += " (" + role + ")";
+    } else if (write && reg == CONTROL) {
+        text += value == ADC_ON ? " (ADC on)" : " (ADC off)";
     }
     return text + " of the " + step + " in pass " + std::to_string(pass);
 }
@@ -77,7 +79,10 @@ std::vector<Access> accesses(const Trace &trace)
             ++pass;
             continue;
         }
-        if (!e.is_transfer() || e["result"] != "ack") {
+        if (!e.is_transfer()) {
+            continue;  // the emulator's own lines (the sensor's light) may come between a command and its read
+        }
+        if (e["result"] != "ack") {
             command = nullptr;
             continue;
         }
