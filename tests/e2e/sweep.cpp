@@ -2,6 +2,8 @@
 // Copyright 2026-2027 The tsl2581 authors
 #include "sweep.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -182,6 +184,12 @@ const char *kind_name(FaultKind kind)
         return "sensor gone for 100 transfers from";
     case FaultKind::hang:
         return "hang of";
+    case FaultKind::nodata_twice:
+        return "no data (both tries) from";
+    case FaultKind::clock_timeout_twice:
+        return "clock-stretch timeout (both tries) of";
+    case FaultKind::hang_read:
+        return "hang of the read transfer of";
     }
     return "?";
 }
@@ -191,6 +199,11 @@ uint64_t fault_last(FaultKind kind, const Access &a)
     switch (kind) {
     case FaultKind::nack_twice:
     case FaultKind::nodata:
+        return a.first + 1;
+    case FaultKind::nodata_twice:
+    case FaultKind::clock_timeout_twice:
+        return a.first + 3;  // the retry's read transfer
+    case FaultKind::hang_read:
         return a.first + 1;
     case FaultKind::gone_10:
         return a.first + 9;
@@ -220,8 +233,40 @@ std::string fault_setting(FaultKind kind, const Access &a)
         return "gone:" + n + "-" + std::to_string(fault_last(kind, a));
     case FaultKind::hang:
         return "hang:" + n;
+    case FaultKind::nodata_twice:
+        return a.write ? "" : "nodata:" + std::to_string(a.first + 1) + ",nodata:" + std::to_string(a.first + 3);
+    case FaultKind::clock_timeout_twice:
+        return a.write ? "" : "clkt:" + std::to_string(a.first + 1) + ",clkt:" + std::to_string(a.first + 3);
+    case FaultKind::hang_read:
+        return a.write ? "" : "hang:" + std::to_string(a.first + 1);
     }
     return "";
+}
+
+Placement place_faults(const std::vector<PlacedFault> &faults, const std::vector<std::string> &settings,
+                       size_t passes)
+{
+    Placement placement;
+    if (faults.empty()) {
+        return placement;
+    }
+    std::vector<std::string> own = settings;
+    own.erase(std::remove(own.begin(), own.end(), std::string(SCALED_CLOCK)), own.end());
+    EmulatedRun clean(own);
+    (void)run_passes(clean, passes);
+    const std::vector<Access> all = accesses(clean.trace());
+    for (const PlacedFault &fault : faults) {
+        const auto found =
+            std::find_if(all.begin(), all.end(), [&fault](const Access &a) { return a.name() == fault.access; });
+        if (found == all.end()) {
+            ADD_FAILURE() << "no access named \"" << fault.access << "\" in the run without faults";
+            continue;
+        }
+        placement.setting += (placement.setting.empty() ? "" : ",") + fault_setting(fault.kind, *found);
+        placement.first = placement.first == 0 ? found->first : std::min(placement.first, found->first);
+        placement.last = std::max(placement.last, fault_last(fault.kind, *found));
+    }
+    return placement;
 }
 
 std::vector<Scenario> scenarios()

@@ -41,6 +41,12 @@ enum class FaultKind {
     gone_10,
     gone_100,
     hang,         // the access's first transfer never ends
+    // Beyond the explorer's sweep, for the hand-written cases: a read's
+    // byte that does not come, or a clock-stretch timeout of its read
+    // transfer, both tries.
+    nodata_twice,
+    clock_timeout_twice,
+    hang_read,  // a read's read transfer never ends (its command went through)
 };
 const char *kind_name(FaultKind kind);
 // PIEMU_FAULTS's value for the fault on the access; empty where it does not
@@ -48,6 +54,24 @@ const char *kind_name(FaultKind kind);
 std::string fault_setting(FaultKind kind, const Access &access);
 // The last transfer the fault touches.
 uint64_t fault_last(FaultKind kind, const Access &access);
+
+// A fault on one access, by the access's name ("the TIMING write of the
+// initialisation in pass 0").
+struct PlacedFault {
+    FaultKind kind;
+    const char *access;
+};
+// PIEMU_FAULTS for the faults, each placed on its access in a run of
+// `passes` passes with the same settings and no faults (on the own clock),
+// and the transfers they touch, from first to last (0: none). A name
+// that no access has fails the test.
+struct Placement {
+    std::string setting;
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+Placement place_faults(const std::vector<PlacedFault> &faults, const std::vector<std::string> &settings,
+                       size_t passes);
 
 // A light and a sensor to explore: the settings of a run (besides the
 // clock, the stop and the faults) and the emulated time to stop it at.

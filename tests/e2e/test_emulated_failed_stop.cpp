@@ -7,6 +7,7 @@
 // service manager starts it again; SIGPIPE does not kill it first, and no
 // line ever reaches the bus device.
 #include "emulated.h"
+#include "sweep.h"
 
 #include <bcm2835.h>
 
@@ -20,6 +21,7 @@
 namespace {
 
 using e2e::EmulatedRun;
+using e2e::FaultKind;
 using e2e::Trace;
 using e2e::TraceEvent;
 using test_support::ProcessResult;
@@ -88,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 // it, with what was printed so far, no stop line, and status 1.
 struct HangCase {
     const char *name;
-    int hung_transfer;  // PIEMU_FAULTS=hang:N
-    bool id_printed;    // the start lines, then whole lux lines
+    e2e::PlacedFault hang;  // hang (a write) or hang_read, on an access by its name
+    bool id_printed;        // the start lines, then whole lux lines
     bool hung_write;    // a write transfer, not a read
 };
 void PrintTo(const HangCase &c, std::ostream *os) { *os << c.name; }
@@ -100,8 +102,10 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
 {
     const HangCase &c = GetParam();
     // Scaled real time: the watchdog's 2 s are measured.
-    EmulatedRun run({e2e::SCALED_CLOCK, BOARD, "PIEMU_FAULTS=hang:" + std::to_string(c.hung_transfer),
-                     "PIEMU_SCENARIO=counts:1000/100"});
+    const std::vector<std::string> settings = {e2e::SCALED_CLOCK, BOARD, "PIEMU_SCENARIO=counts:1000/100"};
+    std::vector<std::string> with_hang = settings;
+    with_hang.push_back("PIEMU_FAULTS=" + e2e::place_faults({c.hang}, settings, 3).setting);
+    EmulatedRun run(with_hang);
     test_support::Process process(run.options);
     ASSERT_TRUE(run.wait_for_events([](const TraceEvent &e) { return e.name == "hang"; }, 1, e2e::TIMEOUT_S));
     const auto hung = std::chrono::steady_clock::now();
@@ -141,9 +145,10 @@ TEST_P(HangWithoutSigint, ends_after_about_2_s_with_the_bus_released_and_status_
 // data read).
 INSTANTIATE_TEST_SUITE_P(
     Transfers, HangWithoutSigint,
-    ::testing::Values(HangCase{"in_the_id_read", 2, false, false},
-                      HangCase{"after_the_init_wait", 4, true, true},
-                      HangCase{"in_a_pass", 8 + 2 * 8 + 5, true, false}),
+    ::testing::Values(
+        HangCase{"in_the_id_read", {FaultKind::hang_read, "the ID read of the identification in pass 0"}, false, false},
+        HangCase{"after_the_init_wait", {FaultKind::hang, "the TIMING write of the initialisation in pass 0"}, true, true},
+        HangCase{"in_a_pass", {FaultKind::hang_read, "the DATA0LOW read of the ADC restart in pass 1"}, true, false}),
     [](const ::testing::TestParamInfo<HangCase> &info) { return std::string(info.param.name); });
 
 // At real time the init's 2000 ms wait sits inside a bus step: the

@@ -5,6 +5,7 @@
 // light), and the cases in which the emulator must refuse to start.
 #include "emulated.h"
 #include "said.h"
+#include "sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 namespace {
 
 using e2e::EmulatedRun;
+using e2e::FaultKind;
 using e2e::Trace;
 using e2e::TraceEvent;
 using test_support::ProcessResult;
@@ -57,12 +59,10 @@ TEST(NonRoot, exits_1_with_only_the_failure_line_and_never_touches_the_bus)
 // missing line, never a wrong number; and the meter reads again within 3
 // passes of the fault.
 //
-// Transfers count from 1: the ID command write and read (1, 2), the five
-// init writes (3 to 7: power on, timing, interrupt, gain, ADC on), the read
-// of CONTROL that finds ADC_VALID (8, 9), the first pass's data reads (10
-// to 17) and its CONTROL confirmation (18, 19); then twelve per pass: the
-// ADC restart (20, 21), the data reads (22 to 29), CONTROL (30, 31). A
-// failed access is made once more at once, and takes the next numbers.
+// Each fault is placed on an access by its name, as the fault explorer
+// names it (sweep.h), in a run of the same light without faults: "the
+// TIMING write of the initialisation in pass 0". A failed access is made
+// once more at once, and takes the next transfer numbers.
 
 enum class Path { library, kernel };
 void PrintTo(Path path, std::ostream *os) { *os << (path == Path::library ? "library" : "kernel"); }
@@ -72,8 +72,7 @@ struct FaultCase {
     std::vector<std::string> settings;  // PIEMU_* besides the light
     double lux;                         // level:LUX,IR
     double ir;
-    uint64_t first;  // the transfers the fault touches, from first to last (0: none)
-    uint64_t last;
+    std::vector<e2e::PlacedFault> faults;
     uint8_t id;                      // the ID line's byte
     std::vector<std::string> says;   // the program's stderr lines, by their start; {"*"}: not checked
     uint32_t cycle_limit = 1024;     // the sensor's counts a cycle (PIEMU_CYCLE_LIMIT)
@@ -130,6 +129,10 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
     if (path == Path::kernel) {
         settings.emplace_back("PIEMU_KERNEL_I2C=1");
     }
+    const e2e::Placement placed = e2e::place_faults(c.faults, settings, PASSES);
+    if (!placed.setting.empty()) {
+        settings.push_back("PIEMU_FAULTS=" + placed.setting);
+    }
     EmulatedRun run(settings);
     const ProcessResult result = e2e::run_passes(run, PASSES);
     ASSERT_TRUE(result.exited) << result.err;
@@ -153,9 +156,9 @@ TEST_P(Fault, every_reading_is_the_light_and_the_meter_reads_again_within_3_pass
     size_t touched = 0;
     bool touches = false;
     for (const TraceEvent &e : trace) {
-        if (e.is_transfer() && c.first != 0) {
+        if (e.is_transfer() && placed.first != 0) {
             const auto n = static_cast<uint64_t>(e.number("n"));
-            touches = touches || (n >= c.first && n <= c.last);
+            touches = touches || (n >= placed.first && n <= placed.last);
         } else if (e.is_rest()) {
             ++passes;
             touched += touches ? 1 : 0;
@@ -191,74 +194,94 @@ std::vector<FaultCase> fault_cases()
     const std::string FIRST_ANSWER = Said(Message::SENSOR_ANSWERS);
     const std::string LOST = Said(Message::LOST_SETTING);
     // 300 lux with a tenth of infrared stays at 16x; 1000 lux moves the
-    // range in the first pass (16x is full): its writes are transfers 20
-    // to 23 (ADC off, gain, time, ADC on), the CONTROL read 24 and 25, the
-    // data reads 26 to 33, CONTROL 34 and 35.
+    // range in the first pass (16x is full).
+    const char *const ID = "the ID read of the identification in pass 0";
+    const char *const INIT_POWER_ON = "the CONTROL write (ADC off) of the initialisation in pass 0";
+    const char *const INIT_TIMING = "the TIMING write of the initialisation in pass 0";
+    const char *const INIT_GAIN = "the ANALOG write of the initialisation in pass 0";
+    const char *const INIT_ADC_ON = "the CONTROL write (ADC on) of the initialisation in pass 0";
+    const char *const FIRST_POLL = "the CONTROL read (poll) of the initialisation in pass 0";
+    const char *const FIRST_DATA0HIGH = "the DATA0HIGH read of the initialisation in pass 0";
+    const char *const FIRST_DATA1LOW = "the DATA1LOW read of the initialisation in pass 0";
+    const char *const FIRST_CONFIRMATION = "the CONTROL read (confirmation) of the initialisation in pass 0";
+    const char *const RESTART_ADC_OFF = "the CONTROL write (ADC off) of the ADC restart in pass 1";
+    const char *const RESTART_ADC_ON = "the CONTROL write (ADC on) of the ADC restart in pass 1";
+    const char *const RESTART_EARLY_POLL = "the CONTROL read (early poll) of the ADC restart in pass 1";
+    const char *const RESTART_CONFIRMATION = "the CONTROL read (confirmation) of the ADC restart in pass 1";
+    const char *const LATER_DATA0HIGH = "the DATA0HIGH read of the ADC restart in pass 5";
+    const char *const MOVE_GAIN = "the ANALOG write of the range move to 1x 74 cycles in pass 0";
+    const char *const MOVE_ADC_ON = "the CONTROL write (ADC on) of the range move to 1x 74 cycles in pass 0";
+    const char *const MOVE_POLL = "the CONTROL read (poll) of the range move to 1x 74 cycles in pass 0";
+    const char *const MOVE_DATA0LOW = "the DATA0LOW read of the range move to 1x 74 cycles in pass 0";
+    const char *const MOVE_DATA0HIGH = "the DATA0HIGH read of the range move to 1x 74 cycles in pass 0";
+    using K = FaultKind;
     return {
-        {"none", {}, 300, 0.1, 0, 0, 0x90, {}},
-        {"id_read_lost_once", {"PIEMU_FAULTS=nack:2"}, 300, 0.1, 2, 2, 0x90, {}},
+        {"none", {}, 300, 0.1, {}, 0x90, {}},
+        {"id_read_lost_once", {}, 300, 0.1, {{K::nack, ID}}, 0x90, {}},
         // Command and its repetition lost: no ID; the sensor is found at the first pass.
-        {"id_read_lost_twice", {"PIEMU_FAULTS=nack:1,nack:2"}, 300, 0.1, 1, 2, 0x00, {NOTHING, FIRST_ANSWER}},
-        {"power_on_write_lost_twice", {"PIEMU_FAULTS=nack:3,nack:4"}, 300, 0.1, 3, 4, 0x90, {}},
-        {"timing_write_lost_once", {"PIEMU_FAULTS=nack:4"}, 300, 0.1, 4, 4, 0x90, {}},
-        {"timing_write_lost_twice", {"PIEMU_FAULTS=nack:4,nack:5"}, 300, 0.1, 4, 5, 0x90, {}},
-        {"gain_write_lost_twice", {"PIEMU_FAULTS=nack:6,nack:7"}, 300, 0.1, 6, 7, 0x90, {}},
-        {"adc_start_lost_twice", {"PIEMU_FAULTS=nack:7,nack:8"}, 300, 0.1, 7, 8, 0x90, {}},
-        {"adc_valid_read_without_data_twice", {"PIEMU_FAULTS=nodata:9,nodata:11"}, 300, 0.1, 9, 11, 0x90, {}},
-        {"channel_0_high_without_data", {"PIEMU_FAULTS=nodata:13"}, 300, 0.1, 13, 13, 0x90, {}},
-        {"channel_0_high_without_data_twice", {"PIEMU_FAULTS=nodata:13,nodata:15"}, 300, 0.1, 13, 15, 0x90, {}},
-        {"channel_1_low_clock_stretch_timeout_twice", {"PIEMU_FAULTS=clkt:15,clkt:17"}, 300, 0.1, 15, 17, 0x90, {}},
-        {"confirmation_lost_twice", {"PIEMU_FAULTS=nack:18,nack:19"}, 300, 0.1, 18, 19, 0x90, {}},
+        {"id_read_lost_twice", {}, 300, 0.1, {{K::nack_twice, ID}}, 0x00, {NOTHING, FIRST_ANSWER}},
+        {"power_on_write_lost_twice", {}, 300, 0.1, {{K::nack_twice, INIT_POWER_ON}}, 0x90, {}},
+        {"timing_write_lost_once", {}, 300, 0.1, {{K::nack, INIT_TIMING}}, 0x90, {}},
+        {"timing_write_lost_twice", {}, 300, 0.1, {{K::nack_twice, INIT_TIMING}}, 0x90, {}},
+        {"gain_write_lost_twice", {}, 300, 0.1, {{K::nack_twice, INIT_GAIN}}, 0x90, {}},
+        {"adc_start_lost_twice", {}, 300, 0.1, {{K::nack_twice, INIT_ADC_ON}}, 0x90, {}},
+        {"adc_valid_read_without_data_twice", {}, 300, 0.1, {{K::nodata_twice, FIRST_POLL}}, 0x90, {}},
+        {"channel_0_high_without_data", {}, 300, 0.1, {{K::nodata, FIRST_DATA0HIGH}}, 0x90, {}},
+        {"channel_0_high_without_data_twice", {}, 300, 0.1, {{K::nodata_twice, FIRST_DATA0HIGH}}, 0x90, {}},
+        {"channel_1_low_clock_stretch_timeout_twice", {}, 300, 0.1, {{K::clock_timeout_twice, FIRST_DATA1LOW}}, 0x90,
+         {}},
+        {"confirmation_lost_twice", {}, 300, 0.1, {{K::nack_twice, FIRST_CONFIRMATION}}, 0x90, {}},
         // The ADC restart's first write (ADC off) lost: the setting is not
         // known, the sensor is initialised again.
-        {"command_write_lost_twice", {"PIEMU_FAULTS=nack:20,nack:21"}, 300, 0.1, 20, 21, 0x90, {}},
-        {"restart_adc_on_lost_twice", {"PIEMU_FAULTS=nack:21,nack:22"}, 300, 0.1, 21, 22, 0x90, {}},
-        {"range_change_adc_start_lost_once", {"PIEMU_FAULTS=nack:23"}, 1000, 0.1, 23, 23, 0x90, {}},
+        {"command_write_lost_twice", {}, 300, 0.1, {{K::nack_twice, RESTART_ADC_OFF}}, 0x90, {}},
+        {"restart_adc_on_lost_twice", {}, 300, 0.1, {{K::nack_twice, RESTART_ADC_ON}}, 0x90, {}},
+        {"range_change_adc_start_lost_once", {}, 1000, 0.1, {{K::nack, MOVE_ADC_ON}}, 0x90, {}},
         // The range change's last write lost: the ADC would stay off.
-        {"range_change_adc_start_lost_twice", {"PIEMU_FAULTS=nack:23,nack:24"}, 1000, 0.1, 23, 24, 0x90, {}},
-        {"range_change_gain_lost_twice", {"PIEMU_FAULTS=nack:21,nack:22"}, 1000, 0.1, 21, 22, 0x90, {}},
-        {"read_after_the_move_lost_twice", {"PIEMU_FAULTS=nack:27,nack:29"}, 1000, 0.1, 27, 29, 0x90, {}},
+        {"range_change_adc_start_lost_twice", {}, 1000, 0.1, {{K::nack_twice, MOVE_ADC_ON}}, 0x90, {}},
+        {"range_change_gain_lost_twice", {}, 1000, 0.1, {{K::nack_twice, MOVE_GAIN}}, 0x90, {}},
+        {"read_after_the_move_lost_twice", {}, 1000, 0.1, {{K::nack_twice, MOVE_DATA0LOW}}, 0x90, {}},
         // Gone for a while, back power-cycled.
-        {"sensor_gone_and_back", {"PIEMU_FAULTS=gone:14-24"}, 300, 0.1, 14, 24, 0x90, {GONE, BACK}},
-        {"sensor_gone_and_back_after_a_move", {"PIEMU_FAULTS=gone:30-40"}, 1000, 0.1, 30, 40, 0x90, {GONE, BACK}},
+        {"sensor_gone_and_back", {}, 300, 0.1, {{K::gone_10, FIRST_DATA0HIGH}}, 0x90, {GONE, BACK}},
+        {"sensor_gone_and_back_after_a_move", {}, 1000, 0.1, {{K::gone_10, MOVE_DATA0LOW}}, 0x90, {GONE, BACK}},
         // A power blip inside one transfer: its repetition meets a sensor
         // with every register 0, which the confirmation finds.
-        {"sensor_power_cycled_in_one_transfer", {"PIEMU_FAULTS=gone:13-13"}, 300, 0.1, 13, 13, 0x90, {LOST}},
-        // A power cut within the pause: no transfer fails, the counts read
-        // 0, CONTROL too.
-        {"power_cut_between_passes", {"PIEMU_FAULTS=cut:22"}, 300, 0.1, 22, 22, 0x90, {LOST}},
-        {"power_cut_between_passes_in_darkness", {"PIEMU_FAULTS=cut:22"}, 0, 0.1, 22, 22, 0x90, {LOST}},
+        {"sensor_power_cycled_in_one_transfer", {}, 300, 0.1, {{K::gone_1, FIRST_DATA0HIGH}}, 0x90, {LOST}},
+        // A power cut within the pause, after the ADC restart: no transfer
+        // fails, the counts read 0, CONTROL too.
+        {"power_cut_between_passes", {}, 300, 0.1, {{K::cut, RESTART_EARLY_POLL}}, 0x90, {LOST}},
+        {"power_cut_between_passes_in_darkness", {}, 0, 0.1, {{K::cut, RESTART_EARLY_POLL}}, 0x90, {LOST}},
         // Before the ADC restart: it starts a manual integration (TIMING 0),
         // which never ends; the setting read back tells.
-        {"power_cut_before_the_restart", {"PIEMU_FAULTS=cut:20"}, 300, 0.1, 20, 20, 0x90, {LOST}},
-        {"power_cut_before_the_confirmation", {"PIEMU_FAULTS=cut:30"}, 300, 0.1, 30, 30, 0x90, {LOST}},
+        {"power_cut_before_the_restart", {}, 300, 0.1, {{K::cut, RESTART_ADC_OFF}}, 0x90, {LOST}},
+        {"power_cut_before_the_confirmation", {}, 300, 0.1, {{K::cut, RESTART_CONFIRMATION}}, 0x90, {LOST}},
         // The issue's reproductions: a cut inside the first pass's data
         // reads at 100 lux (once "lux = 186"), one at the range change's
         // ADC_VALID poll at 1000 lux (once "lux = 0").
-        {"cut_in_the_first_reads_at_100_lux", {"PIEMU_FAULTS=cut:14"}, 100, 0.25, 14, 14, 0x90, {LOST}},
-        {"cut_at_the_range_change_at_1000_lux", {"PIEMU_FAULTS=cut:24"}, 1000, 0.25, 24, 24, 0x90, {LOST}},
-        {"cut_in_the_reads_after_the_move", {"PIEMU_FAULTS=cut:28"}, 1000, 0.25, 28, 28, 0x90, {LOST}},
-        {"two_cuts_two_lines", {"PIEMU_FAULTS=cut:14,cut:100"}, 300, 0.1, 14, 100, 0x90, {LOST, LOST}},
-        {"no_sensor_at_the_start", {"PIEMU_FAULTS=gone:1-12"}, 300, 0.1, 1, 12, 0x00, {NOTHING, FIRST_ANSWER}},
-        {"lost_transfers_at_3_percent", {"PIEMU_FAULTS=nack-rate:0.03", "PIEMU_SEED=7"}, 1000, 0.1, 0, 0, 0x90, {"*"}},
+        {"cut_in_the_first_reads_at_100_lux", {}, 100, 0.25, {{K::cut, FIRST_DATA0HIGH}}, 0x90, {LOST}},
+        {"cut_at_the_range_change_at_1000_lux", {}, 1000, 0.25, {{K::cut, MOVE_POLL}}, 0x90, {LOST}},
+        {"cut_in_the_reads_after_the_move", {}, 1000, 0.25, {{K::cut, MOVE_DATA0HIGH}}, 0x90, {LOST}},
+        {"two_cuts_two_lines", {}, 300, 0.1, {{K::cut, FIRST_DATA0HIGH}, {K::cut, LATER_DATA0HIGH}}, 0x90,
+         {LOST, LOST}},
+        {"no_sensor_at_the_start", {}, 300, 0.1, {{K::gone_10, ID}}, 0x00, {NOTHING, FIRST_ANSWER}},
+        {"lost_transfers_at_3_percent", {"PIEMU_FAULTS=nack-rate:0.03", "PIEMU_SEED=7"}, 1000, 0.1, {}, 0x90, {"*"}},
         // An earlier run left the sensor converting at 16x with its counts
         // (199 lux's): never read as this run's.
-        {"sensor_left_on_with_old_counts", {"PIEMU_SENSOR_LEFT_ON=24500/2450,2,0x6c"}, 300, 0.1, 0, 0, 0x90, {}},
-        {"sensor_left_on_at_another_range", {"PIEMU_SENSOR_LEFT_ON=998/100,0,0xc0"}, 300, 0.1, 0, 0, 0x90, {}},
+        {"sensor_left_on_with_old_counts", {"PIEMU_SENSOR_LEFT_ON=24500/2450,2,0x6c"}, 300, 0.1, {}, 0x90, {}},
+        {"sensor_left_on_at_another_range", {"PIEMU_SENSOR_LEFT_ON=998/100,0,0xc0"}, 300, 0.1, {}, 0x90, {}},
         // ±15 %: a read after a move never mixes two settings.
-        {"slow_oscillator", {"PIEMU_OSCILLATOR=0.85"}, 100, 0.1, 0, 0, 0x90, {}},
-        {"slow_oscillator_moving", {"PIEMU_OSCILLATOR=0.85"}, 1000, 0.1, 0, 0, 0x90, {}},
-        {"fast_oscillator_moving", {"PIEMU_OSCILLATOR=1.15"}, 1000, 0.1, 0, 0, 0x90, {}},
+        {"slow_oscillator", {"PIEMU_OSCILLATOR=0.85"}, 100, 0.1, {}, 0x90, {}},
+        {"slow_oscillator_moving", {"PIEMU_OSCILLATOR=0.85"}, 1000, 0.1, {}, 0x90, {}},
+        {"fast_oscillator_moving", {"PIEMU_OSCILLATOR=1.15"}, 1000, 0.1, {}, 0x90, {}},
         // Full means full, and a light below the top is itself, whatever
         // the part's per-cycle limit (900 to 1024).
-        {"clipping_at_1020_a_cycle_beyond_the_top", {}, 30000, 0.1, 0, 0, 0x90, {}, 1020},
-        {"clipping_at_1020_a_cycle_both_channels", {}, 100000, 0.3, 0, 0, 0x90, {}, 1020},
-        {"clipping_at_1020_a_cycle_below_the_top", {}, 16900, 0.0, 0, 0, 0x90, {}, 1020},
+        {"clipping_at_1020_a_cycle_beyond_the_top", {}, 30000, 0.1, {}, 0x90, {}, 1020},
+        {"clipping_at_1020_a_cycle_both_channels", {}, 100000, 0.3, {}, 0x90, {}, 1020},
+        {"clipping_at_1020_a_cycle_below_the_top", {}, 16900, 0.0, {}, 0x90, {}, 1020},
         // The issue's: once "lux = 0" on every pass.
-        {"clipping_at_1007_a_cycle_at_30000_lux", {}, 30000, 0.25, 0, 0, 0x90, {}, 1007},
-        {"clipping_at_1007_a_cycle_with_infrared_below_the_top", {}, 13800, 0.1, 0, 0, 0x90, {}, 1007},
-        {"clipping_at_900_a_cycle_below_the_top", {}, 16900, 0.0, 0, 0, 0x90, {}, 900},
-        {"clipping_at_900_a_cycle_beyond_the_top", {}, 17100, 0.0, 0, 0, 0x90, {}, 900},
+        {"clipping_at_1007_a_cycle_at_30000_lux", {}, 30000, 0.25, {}, 0x90, {}, 1007},
+        {"clipping_at_1007_a_cycle_with_infrared_below_the_top", {}, 13800, 0.1, {}, 0x90, {}, 1007},
+        {"clipping_at_900_a_cycle_below_the_top", {}, 16900, 0.0, {}, 0x90, {}, 900},
+        {"clipping_at_900_a_cycle_beyond_the_top", {}, 17100, 0.0, {}, 0x90, {}, 900},
     };
 }
 
