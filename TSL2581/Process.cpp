@@ -24,6 +24,8 @@
 namespace {
 
 constexpr char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
+constexpr uint64_t MS_PER_S = 1000;
+constexpr uint64_t NS_PER_MS = 1000000;
 constexpr int STOP_STATUS = 0;
 // The readings could not be delivered, or the bus stood still: a failure,
 // which a service manager answers with a restart.
@@ -343,9 +345,7 @@ void pause_ms(uint32_t ms)
     if (stop_requested == 0) {
         sigset_t during = before;
         sigdelset(&during, SIGINT);
-        constexpr uint32_t MS_PER_S = 1000;
-        constexpr long NS_PER_MS = 1000000;
-        const timespec wait = {static_cast<time_t>(ms / MS_PER_S), static_cast<long>(ms % MS_PER_S) * NS_PER_MS};
+        const timespec wait = {static_cast<time_t>(ms / MS_PER_S), static_cast<long>(ms % MS_PER_S * NS_PER_MS)};
         (void)ppoll(nullptr, 0, &wait, &during);  // 0 at its end, -1 (EINTR) at a signal
     }
     (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -363,8 +363,6 @@ uint64_t now_ms()
     timespec now = {};
     // Cannot fail: the clock exists on every Linux and now is writable.
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    constexpr uint64_t MS_PER_S = 1000;
-    constexpr uint64_t NS_PER_MS = uint64_t{1000} * 1000;
     return static_cast<uint64_t>(now.tv_sec) * MS_PER_S + static_cast<uint64_t>(now.tv_nsec) / NS_PER_MS;
 }
 
