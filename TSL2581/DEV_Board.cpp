@@ -76,7 +76,7 @@ bool names(const char *list, size_t length, const char *name)
     return false;
 }
 
-const Board *Match_Board(const char *list, size_t length)
+const Board *match_board(const char *list, size_t length)
 {
     const auto *const found = std::find_if(std::begin(BOARDS), std::end(BOARDS), [list, length](const Board &b) {
         return names(list, length, b.compatible) && (b.soc == nullptr || names(list, length, b.soc));
@@ -110,7 +110,7 @@ const Board *Board_Find(void)
         Say_Line(Message::NO_DEVICE_TREE, DEVICE_TREE_COMPATIBLE, why, Message::SUPPORTED_BOARDS);
         return nullptr;
     }
-    const Board *board = Match_Board(list, length);
+    const Board *board = match_board(list, length);
     if (board == nullptr) {
         explain_unsupported(list, length);
     }

@@ -31,7 +31,7 @@ struct Bus {
     bool ends_at_stop;
 };
 
-bool Library_Result(Library_Transfer transfer, bool *stuck)
+bool library_result(Library_Transfer transfer, bool *stuck)
 {
     *stuck = transfer == Library_Transfer::stuck;
     return transfer == Library_Transfer::done;
@@ -39,10 +39,10 @@ bool Library_Result(Library_Transfer transfer, bool *stuck)
 
 constexpr Bus LIBRARY_BUS = {
     [](const uint8_t *bytes, uint32_t length, bool *stuck) {
-        return Library_Result(LibraryI2C_Write(bytes, length), stuck);
+        return library_result(LibraryI2C_Write(bytes, length), stuck);
     },
     [](uint8_t command, uint8_t *value, bool *stuck) {
-        return Library_Result(LibraryI2C_ReadRegister(command, value), stuck);
+        return library_result(LibraryI2C_ReadRegister(command, value), stuck);
     },
     LibraryI2C_Close,
     LibraryI2C_CloseFromSignal,
