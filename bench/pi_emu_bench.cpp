@@ -10,6 +10,8 @@
 //
 // The probe: pi-emu-bench --probe, run under pi-emu, times the library's own
 // register accessor on the trapped BSC1 page and on ordinary memory.
+#include "emulated.h"
+
 #include <bcm2835.h>
 
 #include <sys/resource.h>
@@ -111,19 +113,21 @@ Ended wait_for(const Child &child)
     return ended;
 }
 
-// The values of one field of the 500 ms pause lines of a trace.
-std::vector<double> pause_field(const std::string &trace, const std::string &key)
+// One figure of each pass of a trace: a field of its pause lines, summed
+// from one rest to the next (a pass's rest may be split around the ADC
+// restart; e2e::read_trace marks the rests).
+std::vector<double> per_pass(const std::string &trace, const std::string &key)
 {
     std::vector<double> values;
-    std::ifstream file(trace);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind("pause ms=500.000", 0) != 0) {
+    double sum = 0;
+    for (const e2e::TraceEvent &event : e2e::read_trace(trace)) {
+        if (event.name != "pause") {
             continue;
         }
-        const size_t at = line.find(" " + key + "=");
-        if (at != std::string::npos) {
-            values.push_back(std::strtod(line.c_str() + at + key.size() + 2, nullptr));
+        sum += event.number(key);
+        if (event.is_rest()) {
+            values.push_back(sum);
+            sum = 0;
         }
     }
     return values;
@@ -131,7 +135,7 @@ std::vector<double> pause_field(const std::string &trace, const std::string &key
 
 void wait_for_passes(const Child &child, size_t passes)
 {
-    while (pause_field(child.trace, "ms").size() < passes) {
+    while (per_pass(child.trace, "ms").size() < passes) {
         std::this_thread::sleep_for(POLL);
     }
 }
@@ -149,8 +153,8 @@ Ended run_passes(int passes, std::vector<double> &bus_us, std::vector<double> &a
     wait_for_passes(child, static_cast<size_t>(passes));
     kill(child.pid, SIGINT);
     const Ended ended = wait_for(child);
-    bus_us = pause_field(child.trace, "bus_us");
-    accesses = pause_field(child.trace, "accesses");
+    bus_us = per_pass(child.trace, "bus_us");
+    accesses = per_pass(child.trace, "accesses");
     unlink(child.trace.c_str());
     return ended;
 }
@@ -230,7 +234,7 @@ int main(int argc, char *argv[])
     const Ended few = run_passes(FEW_PASSES, bus_us, accesses);
     const Ended many = run_passes(MANY_PASSES, bus_us, accesses);
     const double cpu_per_pass_ms = (many.cpu_s - few.cpu_s) / (MANY_PASSES - FEW_PASSES) * 1e3;
-    // The first pause line also counts the init writes.
+    // The first pass also counts the start: the ID read and the initialisation.
     if (!bus_us.empty()) {
         bus_us.erase(bus_us.begin());
         accesses.erase(accesses.begin());

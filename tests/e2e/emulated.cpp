@@ -127,10 +127,12 @@ void expect_released_last(const Trace &trace, bool kernel, bool exited)
     EXPECT_EQ(trace[release - 1]["pin3"], "input");
 }
 
-Trace EmulatedRun::trace() const
+Trace EmulatedRun::trace() const { return read_trace(trace_path); }
+
+Trace read_trace(const std::string &path)
 {
     Trace events;
-    std::ifstream file(trace_path);
+    std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream words(line);

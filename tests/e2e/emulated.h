@@ -58,6 +58,9 @@ struct TraceEvent {
 };
 using Trace = std::vector<TraceEvent>;
 
+// A trace file as it stands, each pass's rest marked (is_rest).
+Trace read_trace(const std::string &path);
+
 // The release binary under test: this build's own, or the one named by
 // TSL2581_E2E_BINARY, such as an arm64 or armhf cross build's, which pi-emu
 // runs under qemu-user.
