@@ -59,8 +59,6 @@ struct Faults {
     uint8_t new_id = 0x90;
 };
 
-bool is_tsl258x(uint8_t id) { return (id >> 4) == 0x8 || (id >> 4) == 0x9; }
-
 piemu::LightScenario light_of(const Model &model)
 {
     char text[128];
@@ -135,9 +133,9 @@ private:
     piemu::I2cDevice &chip()
     {
         if (later()) {
-            return is_tsl258x(faults_.new_id) ? static_cast<piemu::I2cDevice &>(later_sensor_) : later_chip_;
+            return Is_TSL258x(faults_.new_id) ? static_cast<piemu::I2cDevice &>(later_sensor_) : later_chip_;
         }
-        return is_tsl258x(model_.id) ? static_cast<piemu::I2cDevice &>(sensor_) : other_chip_;
+        return Is_TSL258x(model_.id) ? static_cast<piemu::I2cDevice &>(sensor_) : other_chip_;
     }
     const piemu::Tsl2581Device &tsl2581() const { return later() ? later_sensor_ : sensor_; }
     uint64_t now_ns() const { return static_cast<uint64_t>(std::llround(now * 1e6)); }
