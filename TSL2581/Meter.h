@@ -20,7 +20,7 @@ struct Meter_Process {
     void (*enter_bus)();
     void (*leave_bus)();
     // Sleeps `ms`, or less when a stop is requested meanwhile.
-    void (*pause_ms)(uint32_t ms);
+    Pause_Ms pause_ms;
     bool (*stop_requested)();
     // CLOCK_MONOTONIC in whole ms.
     uint64_t (*now_ms)();

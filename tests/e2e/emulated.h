@@ -24,21 +24,14 @@ constexpr int LIBRARY_TIMEOUT_VERSION = 10073;
 constexpr const char SUCCESS_LINE[] = "bcm2835 init success !!! \r\n";
 constexpr const char INIT_LINE[] = "---- i2c sensor init ----\n";
 constexpr const char STOP_LINE[] = "\r\nHandler:Program stop\r\n";
-// The library path's line on its bus speed where it is not 399 kHz: the
-// core clock in MHz and where it comes from, the divider.
-inline std::string bus_speed_line(unsigned mhz, const char *source, unsigned divider)
-{
-    constexpr unsigned SCL_KHZ = 400;
-    return Said(Message::BUS_SPEED, SCL_KHZ, mhz, source, divider) + "\n";
-}
 // The kernel path's line on its bus, /dev/i2c-BUS.
 inline std::string kernel_line(unsigned bus = 1)
 {
     return Said(Message::ON_KERNEL_BUS, ("/dev/i2c-" + std::to_string(bus)).c_str()) + "\n";
 }
 // On the emulated Pi 3 and Pi 4, whose mailbox gives 400 and 500 MHz.
-inline std::string at_400_mhz() { return bus_speed_line(400, Message::CORE_CLOCK_FROM_FIRMWARE, 1000); }
-inline std::string at_500_mhz() { return bus_speed_line(500, Message::CORE_CLOCK_FROM_FIRMWARE, 1250); }
+inline std::string at_400_mhz() { return Said_Bus_Speed(400, Message::CORE_CLOCK_FROM_FIRMWARE, 1000); }
+inline std::string at_500_mhz() { return Said_Bus_Speed(500, Message::CORE_CLOCK_FROM_FIRMWARE, 1250); }
 constexpr double TIMEOUT_S = 30;
 
 // One trace line: "EVENT key=value ...".

@@ -96,22 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"pi1", {"PIEMU_BOARD=pi1"}, 250e6, 626, "0x00030004 4 250000000 ok", ""},
         ClockCase{"pi2", {"PIEMU_BOARD=pi2"}, 250e6, 626, "0x00030004 4 250000000 ok", ""},
         ClockCase{"pi3", {"PIEMU_BOARD=pi3"}, 400e6, 1000, "0x00030004 4 400000000 ok",
-                  e2e::bus_speed_line(400, FIRMWARE, 1000)},
+                  Said_Bus_Speed(400, FIRMWARE, 1000)},
         ClockCase{"pi4", {"PIEMU_BOARD=pi4"}, 500e6, 1250, "0x00030004 4 500000000 ok",
-                  e2e::bus_speed_line(500, FIRMWARE, 1250)},
+                  Said_Bus_Speed(500, FIRMWARE, 1250)},
         ClockCase{"pi0", {"PIEMU_BOARD=pi0"}, 400e6, 1000, "0x00030004 4 400000000 ok",
-                  e2e::bus_speed_line(400, FIRMWARE, 1000)},
+                  Said_Bus_Speed(400, FIRMWARE, 1000)},
         // Debian's kernels have no /dev/vcio: the board's default by its model.
         ClockCase{"pi1_without_the_mailbox", {"PIEMU_BOARD=pi1", "PIEMU_VCIO=none"}, 250e6, 626, "ENOENT", ""},
         ClockCase{"pi0_without_the_mailbox", {"PIEMU_BOARD=pi0", "PIEMU_VCIO=none"}, 400e6, 1000, "ENOENT",
-                  e2e::bus_speed_line(400, DEFAULT, 1000)},
+                  Said_Bus_Speed(400, DEFAULT, 1000)},
         ClockCase{"pi3_without_the_mailbox", {"PIEMU_BOARD=pi3", "PIEMU_VCIO=none"}, 400e6, 1000, "ENOENT",
-                  e2e::bus_speed_line(400, DEFAULT, 1000)},
+                  Said_Bus_Speed(400, DEFAULT, 1000)},
         ClockCase{"pi4_with_a_mailbox_error", {"PIEMU_BOARD=pi4", "PIEMU_VCIO=error"}, 500e6, 1250,
-                  "   error", e2e::bus_speed_line(500, DEFAULT, 1250)},
+                  "   error", Said_Bus_Speed(500, DEFAULT, 1250)},
         // core_freq=500 in config.txt: the firmware knows, the model does not.
         ClockCase{"pi2_overclocked", {"PIEMU_BOARD=pi2", "PIEMU_CORE_HZ=500000000"}, 500e6, 1250,
-                  "0x00030004 4 500000000 ok", e2e::bus_speed_line(500, FIRMWARE, 1250)}),
+                  "0x00030004 4 500000000 ok", Said_Bus_Speed(500, FIRMWARE, 1250)}),
     [](const ::testing::TestParamInfo<ClockCase> &info) { return std::string(info.param.name); });
 
 // A firmware that understates the clock: divider 626 at a Pi 3's 400 MHz

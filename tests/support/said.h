@@ -39,6 +39,15 @@ inline std::string Said_Start(const char *format)
     return MESSAGE_PREFIX + text.substr(0, text.find('%'));
 }
 
+// The library path's line on its bus speed where it is not 399 kHz, with
+// its newline: the core clock in MHz, where it comes from
+// (Message::CORE_CLOCK_*), the divider.
+inline std::string Said_Bus_Speed(unsigned mhz, const char *source, unsigned divider)
+{
+    constexpr unsigned SCL_KHZ = 400;
+    return Said(Message::BUS_SPEED, SCL_KHZ, mhz, source, divider) + "\n";
+}
+
 // Whether `line` is one of a text's lines, by its start.
 inline bool Is_Said(const std::string &line, const char *format) { return line.rfind(Said_Start(format), 0) == 0; }
 

@@ -103,13 +103,8 @@ struct BoardCase {
 };
 
 // Without the firmware's mailbox, the board's default core clock.
-// The line where the bus runs at another speed than 399 kHz.
-std::string speed_line(unsigned mhz, const char *source, unsigned divider)
-{
-    return Said(Message::BUS_SPEED, 400U, mhz, source, divider) + "\n";
-}
-std::string default_400_mhz() { return speed_line(400, Message::CORE_CLOCK_DEFAULT, 1000); }
-std::string default_500_mhz() { return speed_line(500, Message::CORE_CLOCK_DEFAULT, 1250); }
+std::string default_400_mhz() { return Said_Bus_Speed(400, Message::CORE_CLOCK_DEFAULT, 1000); }
+std::string default_500_mhz() { return Said_Bus_Speed(500, Message::CORE_CLOCK_DEFAULT, 1250); }
 void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr size_t COMPATIBLE_BOUND = 256;  // how much of the file is read
@@ -250,17 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
         DividerCase{"pi4_by_default", strings(PI4_LIST), Answer::absent, 0, "1250", default_500_mhz()},
         DividerCase{"pi1_from_the_firmware", strings(PI1_LIST), Answer::rate, 250000000, "626", ""},
         DividerCase{"pi3_from_the_firmware", strings(PI3_LIST), Answer::rate, 400000000, "1000",
-                    speed_line(400, Message::CORE_CLOCK_FROM_FIRMWARE, 1000)},
+                    Said_Bus_Speed(400, Message::CORE_CLOCK_FROM_FIRMWARE, 1000)},
         // core_freq set in config.txt: the firmware's word beats the board's default.
         DividerCase{"pi3_underclocked", strings(PI3_LIST), Answer::rate, 250000000, "626", ""},
         DividerCase{"pi1_overclocked", strings(PI1_LIST), Answer::rate, 500000000, "1250",
-                    speed_line(500, Message::CORE_CLOCK_FROM_FIRMWARE, 1250)},
+                    Said_Bus_Speed(500, Message::CORE_CLOCK_FROM_FIRMWARE, 1250)},
         // 550 MHz (a Pi 4 driving 4k60): 1375 rounds up to 1376, 399.7 kHz.
         DividerCase{"pi4_at_550_mhz", strings(PI4_LIST), Answer::rate, 550000000, "1376", ""},
         // An odd quotient rounds up to the next even divider: the BSC ignores the lowest bit.
         DividerCase{"odd_quotient", strings(PI1_LIST), Answer::rate, 333000000, "834", ""},
         DividerCase{"uneven_clock", strings(PI1_LIST), Answer::rate, 300000000, "750",
-                    speed_line(300, Message::CORE_CLOCK_FROM_FIRMWARE, 750)},
+                    Said_Bus_Speed(300, Message::CORE_CLOCK_FROM_FIRMWARE, 750)},
         // A mailbox that does not answer, or answers nonsense, leaves the board's default.
         DividerCase{"mailbox_fails", strings(PI4_LIST), Answer::failed, 0, "1250", default_500_mhz()},
         DividerCase{"firmware_error", strings(PI4_LIST), Answer::error_code, 0, "1250", default_500_mhz()},
